@@ -1,0 +1,172 @@
+# Shared by scripts/run, scripts/test and the benchmarks: packages, build,
+# local Redis and ClickHouse, secrets and certificate.
+# shellcheck shell=bash
+
+ORVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+say() { printf '==> %s\n' "$*" >&2; }
+die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+ORVANE_PACKAGES=(
+    build-essential g++ cmake ninja-build pkg-config ccache
+    libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev
+    libssl-dev libcurl4-openssl-dev libhiredis-dev zlib1g-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    redis-server clickhouse-server clickhouse-client
+    openssl curl ca-certificates iproute2 procps
+)
+ORVANE_TEST_PACKAGES=(clang-14 libclang-rt-14-dev nginx-light wrk)
+
+# Installs whatever of the named Debian packages is missing.
+install_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    say "installing: ${missing[*]}"
+    [ "$(id -u)" -eq 0 ] || die "missing packages (${missing[*]}); run as root to install them"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # the server package tries to start a system-wide instance; we run our own
+    printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    rm -f /usr/sbin/policy-rc.d
+}
+
+# build DIR [cmake options...]
+build_tree() {
+    local dir=$1
+    shift
+    cmake -S "$ORVANE_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+    ninja -C "$dir"
+}
+
+pid_alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
+
+# A TCP port on 127.0.0.1 nobody listens on, from a range keyed on this process.
+free_port() {
+    local port
+    for _ in $(seq 1 200); do
+        port=$((20000 + RANDOM % 30000))
+        if ! ss -Hltn "sport = :$port" | grep -q .; then
+            echo "$port"
+            return 0
+        fi
+    done
+    die "no free port found"
+}
+
+wait_tcp() {  # wait_tcp PORT SECONDS
+    local i
+    for i in $(seq 1 $(($2 * 10))); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# start_redis DIR PORT
+start_redis() {
+    local dir=$1 port=$2
+    mkdir -p "$dir"
+    if pid_alive "$dir/redis.pid"; then
+        return 0
+    fi
+    redis-server --port "$port" --bind 127.0.0.1 --dir "$dir" --daemonize yes \
+        --pidfile "$dir/redis.pid" --logfile "$dir/redis.log" >/dev/null
+    wait_tcp "$port" 20 || die "redis did not start (see $dir/redis.log)"
+}
+
+stop_by_pidfile() {
+    local f=$1 i
+    pid_alive "$f" || return 0
+    local pid
+    pid=$(cat "$f")
+    kill "$pid" 2>/dev/null
+    for i in $(seq 1 100); do
+        kill -0 "$pid" 2>/dev/null || return 0
+        sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+}
+
+# start_clickhouse DIR TCP_PORT HTTP_PORT
+start_clickhouse() {
+    local dir=$1 port=$2 http_port=$3
+    mkdir -p "$dir"/{data,tmp,user_files,format_schemas,log}
+    if pid_alive "$dir/clickhouse.pid"; then
+        return 0
+    fi
+    cat > "$dir/config.xml" <<XML
+<?xml version="1.0"?>
+<yandex>
+    <logger>
+        <level>warning</level>
+        <log>$dir/log/clickhouse-server.log</log>
+        <errorlog>$dir/log/clickhouse-server.err.log</errorlog>
+        <size>100M</size>
+        <count>2</count>
+    </logger>
+    <tcp_port>$port</tcp_port>
+    <http_port>$http_port</http_port>
+    <listen_host>127.0.0.1</listen_host>
+    <max_connections>4096</max_connections>
+    <max_concurrent_queries>100</max_concurrent_queries>
+    <uncompressed_cache_size>268435456</uncompressed_cache_size>
+    <mark_cache_size>268435456</mark_cache_size>
+    <path>$dir/data/</path>
+    <tmp_path>$dir/tmp/</tmp_path>
+    <user_files_path>$dir/user_files/</user_files_path>
+    <format_schema_path>$dir/format_schemas/</format_schema_path>
+    <users_config>/etc/clickhouse-server/users.xml</users_config>
+    <default_profile>default</default_profile>
+    <default_database>default</default_database>
+    <mlock_executable>false</mlock_executable>
+</yandex>
+XML
+    clickhouse-server --config-file="$dir/config.xml" --pid-file="$dir/clickhouse.pid" --daemon \
+        >"$dir/log/stdout.log" 2>&1 || die "clickhouse did not start (see $dir/log)"
+    wait_tcp "$port" 60 || die "clickhouse did not open port $port (see $dir/log)"
+    local i
+    for i in $(seq 1 100); do
+        clickhouse-client --port "$port" --query 'SELECT 1' >/dev/null 2>&1 && return 0
+        sleep 0.2
+    done
+    die "clickhouse does not answer queries (see $dir/log)"
+}
+
+# apply_schema TCP_PORT
+apply_schema() {
+    clickhouse-client --port "$1" --multiquery < "$ORVANE_ROOT/deploy/clickhouse/schema.sql"
+}
+
+# make_secrets FILE: the price keys and link key, made once and kept.
+make_secrets() {
+    local f=$1
+    if [ ! -s "$f" ]; then
+        local old_umask
+        old_umask=$(umask)
+        umask 077
+        {
+            echo "ORVANE_AUCTION_PRICE_KEY=$(openssl rand -hex 32 | cut -c1-13)"
+            echo "ORVANE_OPENRTB_PRICE_KEY=$(openssl rand -hex 32 | cut -c1-13)"
+            echo "ORVANE_LINK_KEY=$(openssl rand -hex 32)"
+        } > "$f"
+        umask "$old_umask"
+    fi
+}
+
+# make_certificate DIR HOST: self-signed fullchain.pem and privkey.pem, made once.
+make_certificate() {
+    local dir=$1 host=$2
+    mkdir -p "$dir"
+    [ -s "$dir/fullchain.pem" ] && [ -s "$dir/privkey.pem" ] && return 0
+    openssl req -x509 -newkey rsa:2048 -nodes -days 825 -subj "/CN=$host" \
+        -addext "subjectAltName=DNS:$host,DNS:localhost,IP:127.0.0.1" \
+        -keyout "$dir/privkey.pem" -out "$dir/fullchain.pem" 2>/dev/null
+    chmod 600 "$dir/privkey.pem"
+}

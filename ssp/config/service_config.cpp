@@ -1,0 +1,97 @@
+#include "ssp/config/service_config.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace config {
+
+namespace {
+
+ServiceConfig& current_storage() {
+    static ServiceConfig c;
+    return c;
+}
+
+bool ParseNumber(const std::string& text, long max, long& out) {
+    auto res = std::from_chars(text.data(), text.data() + text.size(), out);
+    return res.ec == std::errc() && res.ptr == text.data() + text.size() && out >= 0 && out <= max;
+}
+
+}  // namespace
+
+EnvLookup ProcessEnvironment() {
+    return [](const char* name) -> std::optional<std::string> {
+        const char* v = std::getenv(name);
+        if (v == nullptr) {
+            return std::nullopt;
+        }
+        return std::string(v);
+    };
+}
+
+LoadResult LoadServiceConfig(const EnvLookup& env) {
+    LoadResult r;
+    ServiceConfig& c = r.config;
+    auto text = [&](const char* name, std::string& field) {
+        if (auto v = env(name)) {
+            field = *v;
+        }
+    };
+    auto non_empty = [&](const char* name, std::string& field) {
+        if (auto v = env(name); v && !v->empty()) {
+            field = *v;
+        }
+    };
+    auto required = [&](const char* name, std::string& field) {
+        auto v = env(name);
+        if (!v || v->empty()) {
+            if (r.error.empty()) {
+                r.error = name + std::string(" must be set");
+            }
+            return;
+        }
+        field = *v;
+    };
+    auto number = [&](const char* name, long max, auto& field) {
+        auto v = env(name);
+        if (!v || v->empty()) {
+            return;
+        }
+        long n = 0;
+        if (!ParseNumber(*v, max, n)) {
+            if (r.error.empty()) {
+                r.error = name + std::string(" is not a valid number: ") + *v;
+            }
+            return;
+        }
+        field = static_cast<std::remove_reference_t<decltype(field)>>(n);
+    };
+
+    non_empty("ORVANE_PUBLIC_HOST", c.PublicHost);
+    if (auto ws = env("ORVANE_WORKSPACE"); ws && !ws->empty()) {
+        c.LogRoot = *ws;
+    } else if (auto home = env("HOME"); home && !home->empty()) {
+        c.LogRoot = *home + "/orvane";
+    }
+    non_empty("ORVANE_CLICKHOUSE_ADDR", c.ClickhouseAddr);
+    non_empty("ORVANE_CLICKHOUSE_DATABASE", c.ClickhouseDatabase);
+    non_empty("ORVANE_CLICKHOUSE_USER", c.ClickhouseUser);
+    text("ORVANE_CLICKHOUSE_PASSWORD", c.ClickhousePassword);
+    required("ORVANE_AUCTION_PRICE_KEY", c.AuctionPriceKey);
+    required("ORVANE_OPENRTB_PRICE_KEY", c.OpenrtbPriceKey);
+    required("ORVANE_LINK_KEY", c.LinkKey);
+    text("ORVANE_LOADERIO_TOKEN", c.LoaderioToken);
+    number("ORVANE_HTTP_PORT", 65535, c.HttpPort);
+    number("ORVANE_HTTPS_PORT", 65535, c.HttpsPort);
+    c.TlsDir = "/etc/letsencrypt/live/" + c.PublicHost;
+    non_empty("ORVANE_TLS_DIR", c.TlsDir);
+    non_empty("ORVANE_REDIS_ADDR", c.RedisAddr);
+    number("ORVANE_REDIS_DB", 1'000'000, c.RedisDb);
+    return r;
+}
+
+const ServiceConfig& Current() { return current_storage(); }
+
+void SetCurrent(ServiceConfig config) { current_storage() = std::move(config); }
+
+}  // namespace config

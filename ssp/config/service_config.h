@@ -1,0 +1,46 @@
+#pragma once
+// Deployment settings, read once at start from ORVANE_* environment variables.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace config {
+
+struct ServiceConfig {
+    std::string PublicHost = "localhost";
+    std::string LogRoot;
+    std::string ClickhouseAddr = "127.0.0.1:9000";
+    std::string ClickhouseDatabase = "Orvane";
+    std::string ClickhouseUser = "default";
+    std::string ClickhousePassword;
+    std::string AuctionPriceKey;
+    std::string OpenrtbPriceKey;
+    std::string LoaderioToken;
+    std::string LinkKey;  // signs the relay links
+    std::uint16_t HttpPort = 5665;
+    std::uint16_t HttpsPort = 8979;
+    std::string TlsDir;  // holds fullchain.pem and privkey.pem
+    std::string RedisAddr = "localhost:6379";
+    int RedisDb = 2;
+};
+
+/// Reads a variable; returns nullopt when unset.
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+EnvLookup ProcessEnvironment();
+
+struct LoadResult {
+    ServiceConfig config;
+    std::string error;  // empty when every required setting was present and valid
+};
+
+/// Builds the settings from the environment. A missing required secret or a
+/// malformed number gives an error text naming the variable.
+LoadResult LoadServiceConfig(const EnvLookup& env);
+
+/// The process-wide settings, set once at start before any listener runs.
+const ServiceConfig& Current();
+void SetCurrent(ServiceConfig config);
+
+}  // namespace config

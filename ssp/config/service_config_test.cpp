@@ -1,0 +1,84 @@
+#include "ssp/config/service_config.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+config::EnvLookup FakeEnv(std::map<std::string, std::string> vars) {
+    return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    };
+}
+
+const std::map<std::string, std::string> kSecrets = {
+    {"ORVANE_AUCTION_PRICE_KEY", "aaaaaaaaaaaaa"},
+    {"ORVANE_OPENRTB_PRICE_KEY", "bbbbbbbbbbbbb"},
+    {"ORVANE_LINK_KEY", "link"},
+};
+
+TEST(LoadServiceConfig, DefaultsWithOnlySecrets) {
+    auto vars = kSecrets;
+    vars["HOME"] = "/home/ops";
+    auto r = config::LoadServiceConfig(FakeEnv(vars));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.config.PublicHost, "localhost");
+    EXPECT_EQ(r.config.LogRoot, "/home/ops/orvane");
+    EXPECT_EQ(r.config.ClickhouseAddr, "127.0.0.1:9000");
+    EXPECT_EQ(r.config.ClickhouseDatabase, "Orvane");
+    EXPECT_EQ(r.config.ClickhouseUser, "default");
+    EXPECT_EQ(r.config.HttpPort, 5665);
+    EXPECT_EQ(r.config.HttpsPort, 8979);
+    EXPECT_EQ(r.config.TlsDir, "/etc/letsencrypt/live/localhost");
+    EXPECT_EQ(r.config.RedisAddr, "localhost:6379");
+    EXPECT_EQ(r.config.RedisDb, 2);
+    EXPECT_EQ(r.config.LoaderioToken, "");
+}
+
+TEST(LoadServiceConfig, WorkspaceOverHomeAndTlsDirFollowsHost) {
+    auto vars = kSecrets;
+    vars["HOME"] = "/home/ops";
+    vars["ORVANE_WORKSPACE"] = "/srv/ws";
+    vars["ORVANE_PUBLIC_HOST"] = "ads.example";
+    vars["ORVANE_HTTP_PORT"] = "8080";
+    auto r = config::LoadServiceConfig(FakeEnv(vars));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.config.LogRoot, "/srv/ws");
+    EXPECT_EQ(r.config.TlsDir, "/etc/letsencrypt/live/ads.example");
+    EXPECT_EQ(r.config.HttpPort, 8080);
+
+    vars["ORVANE_WORKSPACE"] = "";
+    vars.erase("HOME");
+    EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).config.LogRoot, "");
+}
+
+TEST(LoadServiceConfig, ErrorsNameTheVariable) {
+    const struct {
+        const char* drop;
+        const char* set_name;
+        const char* set_value;
+        const char* error;
+    } cases[] = {
+        {"ORVANE_AUCTION_PRICE_KEY", "", "", "ORVANE_AUCTION_PRICE_KEY must be set"},
+        {"ORVANE_OPENRTB_PRICE_KEY", "", "", "ORVANE_OPENRTB_PRICE_KEY must be set"},
+        {"ORVANE_LINK_KEY", "", "", "ORVANE_LINK_KEY must be set"},
+        {"", "ORVANE_AUCTION_PRICE_KEY", "", "ORVANE_AUCTION_PRICE_KEY must be set"},
+        {"", "ORVANE_HTTPS_PORT", "70000", "ORVANE_HTTPS_PORT is not a valid number: 70000"},
+        {"", "ORVANE_REDIS_DB", "two", "ORVANE_REDIS_DB is not a valid number: two"},
+    };
+    for (const auto& c : cases) {
+        auto vars = kSecrets;
+        vars.erase(c.drop);
+        if (*c.set_name) {
+            vars[c.set_name] = c.set_value;
+        }
+        EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).error, c.error);
+    }
+}
+
+}  // namespace

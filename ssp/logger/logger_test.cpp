@@ -1,0 +1,64 @@
+#include "ssp/logger/logger.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+struct Captured {
+    logger::Output out;
+    std::string line;
+};
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logger::SetSinkForTesting([this](logger::Output o, std::string_view l) {
+            lines_.push_back({o, std::string(l)});
+        });
+    }
+    void TearDown() override { logger::SetSinkForTesting({}); }
+    std::vector<Captured> lines_;
+};
+
+TEST_F(LoggerTest, LayoutsOfTheThreeOutputs) {
+    SSP_LOG("Server started at", std::string("https://x:8979"), 42, 0.5, true);
+    logger::StdErr("started");
+    logger::Out("Req", 7u, "done\n");
+    ASSERT_EQ(lines_.size(), 3u);
+    EXPECT_EQ(lines_[0].out, logger::Output::kServiceLog);
+    EXPECT_TRUE(std::regex_match(
+        lines_[0].line,
+        std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d logger_test\.cpp:\d+: Server started at https://x:8979 42 0\.5 true\n)")))
+        << lines_[0].line;
+    EXPECT_TRUE(std::regex_match(lines_[1].line, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d started\n)")))
+        << lines_[1].line;
+    EXPECT_EQ(lines_[2].line, "Req 7 done\n");  // no second line feed
+}
+
+TEST(ServiceLogFile, AppendsAndReportsMissingDirectory) {
+    auto dir = std::filesystem::temp_directory_path() / ("logger_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string error;
+    EXPECT_FALSE(logger::OpenServiceLog((dir / "missing" / "ssp.log").string(), error));
+    EXPECT_NE(error.find("missing/ssp.log"), std::string::npos) << error;
+
+    auto path = dir / "ssp.log";
+    { std::ofstream(path) << "earlier\n"; }
+    ASSERT_TRUE(logger::OpenServiceLog(path.string(), error)) << error;
+    SSP_LOG("one");
+    logger::Flush();
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(std::regex_match(text.str(), std::regex(R"(earlier\n.* logger_test\.cpp:\d+: one\n)"))) << text.str();
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
