@@ -1,0 +1,250 @@
+#include "ssp-main/listener.h"
+
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "ssp-main/http_date.h"
+#include "ssp/logger/logger.h"
+
+namespace service {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kHeaderDeadline = std::chrono::seconds(10);
+constexpr auto kTlsShutdownDeadline = std::chrono::seconds(2);
+constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+void Finish(HttpResponse& res, bool head) {
+    res.set(http::field::connection, "close");
+    res.set(http::field::date, HttpDateNow());
+    if (head) {
+        // answers to HEAD keep the length of the body they would have had
+        auto length = res.body().size();
+        res.body().clear();
+        res.content_length(length);
+    }
+}
+
+HttpResponse ErrorResponse(unsigned version, http::status status, std::string body) {
+    HttpResponse res{status, version};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+template <class Stream>
+asio::awaitable<void> Write(Stream& stream, HttpResponse res, bool head) {
+    Finish(res, head);
+    co_await http::async_write(stream, res, tuple_awaitable);
+}
+
+asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& req, const tcp::endpoint& remote) {
+    RouteDecision d = router.Decide(req.method_string(), req.target());
+    if (d.kind != RouteDecision::Kind::kHandle) {
+        co_return RouterResponse(req, d);
+    }
+    HandlerContext ctx{req, d.path, d.raw_query, remote};
+    try {
+        co_return co_await d.route->handler(ctx);
+    } catch (const std::exception& e) {
+        SSP_LOG("handler failed for", d.path + ":", e.what());
+    }
+    co_return MakeResponse(req, http::status::internal_server_error, "text/plain; charset=utf-8",
+                           "Internal Server Error");
+}
+
+// Reads one request from `stream` and answers it. The caller set the header
+// deadline on `tcp` before the first byte.
+template <class Stream>
+asio::awaitable<void> ServeOne(Stream& stream, beast::tcp_stream& tcp, const Router& router,
+                               const tcp::endpoint& remote) {
+    beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(kMaxBodyBytes);
+
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+    (void)n;
+    if (ec == http::error::header_limit) {
+        tcp.expires_after(kHeaderDeadline);
+        co_await Write(stream, ErrorResponse(11, http::status::request_header_fields_too_large,
+                                             "431 Request Header Fields Too Large"), false);
+        co_return;
+    }
+    if (ec == http::error::body_limit) {  // a declared length over the limit
+        co_await Write(stream, ErrorResponse(parser.get().version(), http::status::payload_too_large,
+                                             "413 Payload Too Large"), false);
+        co_return;
+    }
+    if (ec) {
+        if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+            ec != http::error::end_of_stream &&
+            ec != http::error::partial_message) {
+            tcp.expires_after(kHeaderDeadline);
+            co_await Write(stream, ErrorResponse(11, http::status::bad_request, "400 Bad Request"), false);
+        }
+        co_return;  // closed, timed out or unreadable
+    }
+    tcp.expires_never();
+    auto& header = parser.get();
+    unsigned version = header.version();
+    bool head = header.method() == http::verb::head;
+    if (auto length = parser.content_length(); length && *length > kMaxBodyBytes) {
+        co_await Write(stream, ErrorResponse(version, http::status::payload_too_large, "413 Payload Too Large"),
+                       head);
+        co_return;
+    }
+    if (!parser.is_done() && beast::iequals(header[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> go_on{http::status::continue_, version};
+        auto [wec, wn] = co_await http::async_write(stream, go_on, tuple_awaitable);
+        (void)wn;
+        if (wec) {
+            co_return;
+        }
+    }
+    if (!parser.is_done()) {
+        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+        (void)bn;
+        if (bec == http::error::body_limit) {
+            co_await Write(stream,
+                           ErrorResponse(version, http::status::payload_too_large, "413 Payload Too Large"), head);
+            co_return;
+        }
+        if (bec) {
+            co_return;
+        }
+    }
+    HttpRequest req = parser.release();
+    HttpResponse res = co_await Dispatch(router, req, remote);
+    co_await Write(stream, std::move(res), head);
+}
+
+asio::awaitable<void> PlainSession(tcp::socket socket, const Router& router) {
+    boost::system::error_code ignored;
+    auto remote = socket.remote_endpoint(ignored);
+    beast::tcp_stream stream(std::move(socket));
+    stream.expires_after(kHeaderDeadline);
+    co_await ServeOne(stream, stream, router, remote);
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.socket().close(ignored);
+}
+
+asio::awaitable<void> TlsSession(tcp::socket socket, asio::ssl::context& tls, const Router& router) {
+    boost::system::error_code ignored;
+    auto remote = socket.remote_endpoint(ignored);
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
+    auto& tcp = beast::get_lowest_layer(stream);
+    tcp.expires_after(kHeaderDeadline);
+    auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+    if (hec) {
+        co_return;
+    }
+    co_await ServeOne(stream, tcp, router, remote);
+    tcp.expires_after(kTlsShutdownDeadline);
+    co_await stream.async_shutdown(tuple_awaitable);
+    tcp.socket().close(ignored);
+}
+
+asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, IoPool& pool, const Router& router,
+                                 asio::ssl::context* tls) {
+    for (;;) {
+        auto& ctx = pool.Next();
+        auto [ec, socket] = co_await acceptor.async_accept(ctx, tuple_awaitable);
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+            co_return;
+        }
+        if (ec) {
+            // out of descriptors and the like: back off briefly, then go on
+            SSP_LOG("accept failed:", ec.message());
+            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+            co_await pause.async_wait(tuple_awaitable);
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        if (tls != nullptr) {
+            asio::co_spawn(ctx, TlsSession(std::move(socket), *tls, router), asio::detached);
+        } else {
+            asio::co_spawn(ctx, PlainSession(std::move(socket), router), asio::detached);
+        }
+    }
+}
+
+}  // namespace
+
+boost::system::error_code OpenAcceptor(tcp::acceptor& acceptor, unsigned short port, std::string& error_text) {
+    boost::system::error_code ec;
+    tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
+    acceptor.open(endpoint.protocol(), ec);
+    if (ec) {
+        endpoint = tcp::endpoint(asio::ip::address_v4::any(), port);
+        acceptor.open(endpoint.protocol(), ec);
+    } else {
+        acceptor.set_option(asio::ip::v6_only(false), ec);
+    }
+    if (!ec) {
+        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec) {
+        acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        error_text = "listen tcp :" + std::to_string(port) + ": " + ec.message();
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+    }
+    return ec;
+}
+
+std::unique_ptr<asio::ssl::context> MakeTlsContext(const std::string& dir, std::string& error_text) {
+    auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_3_VERSION);
+    boost::system::error_code ec;
+    std::string chain = dir + "/fullchain.pem";
+    std::string key = dir + "/privkey.pem";
+    ctx->use_certificate_chain_file(chain, ec);
+    if (ec) {
+        error_text = "open " + chain + ": " + ec.message();
+        return nullptr;
+    }
+    ctx->use_private_key_file(key, asio::ssl::context::pem, ec);
+    if (ec) {
+        error_text = "open " + key + ": " + ec.message();
+        return nullptr;
+    }
+    return ctx;
+}
+
+void StartListener(tcp::acceptor& acceptor, IoPool& pool, const Router& router, asio::ssl::context* tls) {
+    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, pool, router, tls), asio::detached);
+}
+
+}  // namespace service

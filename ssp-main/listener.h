@@ -1,0 +1,31 @@
+#pragma once
+// The HTTP listeners: one request per connection, "Connection: close" on every
+// answer. Request headers must arrive within 10 s of the connection (TLS
+// handshake included), headers are capped at 64 KiB and bodies at 1 MiB (413).
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "ssp-main/io_pool.h"
+#include "ssp-main/router.h"
+
+namespace service {
+
+/// Opens, binds and listens on all interfaces at `port` (IPv6 dual-stack when
+/// available). The text of a failure names the address.
+boost::system::error_code OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, unsigned short port,
+                                       std::string& error_text);
+
+/// TLS 1.3-only server context with the chain and key read from `dir`.
+std::unique_ptr<boost::asio::ssl::context> MakeTlsContext(const std::string& dir, std::string& error_text);
+
+/// Accepts until the acceptor is closed; each connection runs on the next context
+/// of the pool. `tls` null means plain HTTP.
+void StartListener(boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool, const Router& router,
+                   boost::asio::ssl::context* tls);
+
+}  // namespace service
