@@ -1,0 +1,44 @@
+#include "ssp/redisClient/errors.h"
+
+#include <string>
+
+namespace redisClient {
+
+namespace {
+
+class RedisCategory final : public boost::system::error_category {
+  public:
+    const char* name() const noexcept override { return "redis"; }
+    std::string message(int ev) const override {
+        switch (static_cast<Errc>(ev)) {
+            case Errc::kNil:
+                return "redis: nil";
+            case Errc::kTimeout:
+                return "redis: command timed out";
+            case Errc::kPoolTimeout:
+                return "redis: connection pool timeout";
+            case Errc::kServerError:
+                return "redis: server error";
+            case Errc::kProtocol:
+                return "redis: protocol error";
+            case Errc::kUnexpectedReply:
+                return "redis: unexpected reply";
+            case Errc::kEncode:
+                return "redis: value has no JSON form";
+            case Errc::kNotInitialized:
+                return "redis: client not initialized";
+            case Errc::kBadAddress:
+                return "redis: bad server address";
+        }
+        return "redis: error " + std::to_string(ev);
+    }
+};
+
+}  // namespace
+
+const boost::system::error_category& Category() {
+    static const RedisCategory category;
+    return category;
+}
+
+}  // namespace redisClient
