@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -19,7 +18,6 @@ struct HandlerContext {
     const HttpRequest& request;
     std::string_view path;       // percent-decoded path, as routed
     std::string_view raw_query;  // the target after "?", undecoded
-    boost::asio::ip::tcp::endpoint remote;
 };
 
 using Handler = std::function<boost::asio::awaitable<HttpResponse>(const HandlerContext&)>;

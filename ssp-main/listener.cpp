@@ -1,6 +1,7 @@
 #include "ssp-main/listener.h"
 
 #include <openssl/ssl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <exception>
@@ -12,13 +13,14 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/string.hpp>
 
+#include "ssp-main/header_deadlines.h"
 #include "ssp-main/http_date.h"
 #include "ssp/logger/logger.h"
 
@@ -31,7 +33,6 @@ using asio::ip::tcp;
 
 namespace {
 
-constexpr auto kHeaderDeadline = std::chrono::seconds(10);
 constexpr auto kTlsShutdownDeadline = std::chrono::seconds(2);
 constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;
@@ -62,12 +63,12 @@ asio::awaitable<void> Write(Stream& stream, HttpResponse res, bool head) {
     co_await http::async_write(stream, res, tuple_awaitable);
 }
 
-asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& req, const tcp::endpoint& remote) {
+asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& req) {
     RouteDecision d = router.Decide(req.method_string(), req.target());
     if (d.kind != RouteDecision::Kind::kHandle) {
         co_return RouterResponse(req, d);
     }
-    HandlerContext ctx{req, d.path, d.raw_query, remote};
+    HandlerContext ctx{req, d.path, d.raw_query};
     try {
         co_return co_await d.route->handler(ctx);
     } catch (const std::exception& e) {
@@ -77,11 +78,10 @@ asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& 
                            "Internal Server Error");
 }
 
-// Reads one request from `stream` and answers it. The caller set the header
-// deadline on `tcp` before the first byte.
+// Reads one request from `stream` and answers it. `deadline` covers everything
+// up to the end of the request headers.
 template <class Stream>
-asio::awaitable<void> ServeOne(Stream& stream, beast::tcp_stream& tcp, const Router& router,
-                               const tcp::endpoint& remote) {
+asio::awaitable<void> ServeOne(Stream& stream, HeaderDeadlineGuard& deadline, const Router& router) {
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeaderBytes);
@@ -89,8 +89,8 @@ asio::awaitable<void> ServeOne(Stream& stream, beast::tcp_stream& tcp, const Rou
 
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
     (void)n;
+    deadline.Release();
     if (ec == http::error::header_limit) {
-        tcp.expires_after(kHeaderDeadline);
         co_await Write(stream, ErrorResponse(11, http::status::request_header_fields_too_large,
                                              "431 Request Header Fields Too Large"), false);
         co_return;
@@ -102,22 +102,14 @@ asio::awaitable<void> ServeOne(Stream& stream, beast::tcp_stream& tcp, const Rou
     }
     if (ec) {
         if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
-            ec != http::error::end_of_stream &&
-            ec != http::error::partial_message) {
-            tcp.expires_after(kHeaderDeadline);
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
             co_await Write(stream, ErrorResponse(11, http::status::bad_request, "400 Bad Request"), false);
         }
         co_return;  // closed, timed out or unreadable
     }
-    tcp.expires_never();
     auto& header = parser.get();
     unsigned version = header.version();
     bool head = header.method() == http::verb::head;
-    if (auto length = parser.content_length(); length && *length > kMaxBodyBytes) {
-        co_await Write(stream, ErrorResponse(version, http::status::payload_too_large, "413 Payload Too Large"),
-                       head);
-        co_return;
-    }
     if (!parser.is_done() && beast::iequals(header[http::field::expect], "100-continue")) {
         http::response<http::empty_body> go_on{http::status::continue_, version};
         auto [wec, wn] = co_await http::async_write(stream, go_on, tuple_awaitable);
@@ -139,56 +131,70 @@ asio::awaitable<void> ServeOne(Stream& stream, beast::tcp_stream& tcp, const Rou
         }
     }
     HttpRequest req = parser.release();
-    HttpResponse res = co_await Dispatch(router, req, remote);
+    HttpResponse res = co_await Dispatch(router, req);
     co_await Write(stream, std::move(res), head);
 }
 
-asio::awaitable<void> PlainSession(tcp::socket socket, const Router& router) {
+// After an answer: send FIN first, then release the descriptor.
+void CloseGracefully(tcp::socket& socket) {
     boost::system::error_code ignored;
-    auto remote = socket.remote_endpoint(ignored);
-    beast::tcp_stream stream(std::move(socket));
-    stream.expires_after(kHeaderDeadline);
-    co_await ServeOne(stream, stream, router, remote);
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.socket().close(ignored);
+    socket.shutdown(tcp::socket::shutdown_send, ignored);
+    socket.close(ignored);
+}
+
+asio::awaitable<void> PlainSession(tcp::socket socket, const Router& router) {
+    auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
+    HeaderDeadlineGuard deadline(asio::use_service<HeaderDeadlines>(ctx), socket);
+    co_await ServeOne(socket, deadline, router);
+    CloseGracefully(socket);
 }
 
 asio::awaitable<void> TlsSession(tcp::socket socket, asio::ssl::context& tls, const Router& router) {
-    boost::system::error_code ignored;
-    auto remote = socket.remote_endpoint(ignored);
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(socket), tls);
-    auto& tcp = beast::get_lowest_layer(stream);
-    tcp.expires_after(kHeaderDeadline);
+    auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    HeaderDeadlineGuard deadline(asio::use_service<HeaderDeadlines>(ctx), stream.next_layer());
     auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
     if (hec) {
         co_return;
     }
-    co_await ServeOne(stream, tcp, router, remote);
-    tcp.expires_after(kTlsShutdownDeadline);
+    co_await ServeOne(stream, deadline, router);
+    // Send close_notify without waiting for the peer's; many clients just close.
+    asio::steady_timer limit(ctx, kTlsShutdownDeadline);
+    limit.async_wait([&stream](const boost::system::error_code& ec) {
+        if (!ec) {
+            boost::system::error_code ignored;
+            stream.next_layer().close(ignored);
+        }
+    });
     co_await stream.async_shutdown(tuple_awaitable);
-    tcp.socket().close(ignored);
+    limit.cancel();
+    CloseGracefully(stream.next_layer());
 }
 
-asio::awaitable<void> AcceptLoop(tcp::acceptor& acceptor, IoPool& pool, const Router& router,
+// Each io_context accepts on its own copy of the listening socket, so a
+// connection is served by the thread that accepted it.
+asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const Router& router,
                                  asio::ssl::context* tls) {
+    auto executor = acceptor->get_executor();
     for (;;) {
-        auto& ctx = pool.Next();
-        auto [ec, socket] = co_await acceptor.async_accept(ctx, tuple_awaitable);
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+        auto [ec, socket] = co_await acceptor->async_accept(tuple_awaitable);
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
             co_return;
         }
         if (ec) {
+            if (ec == asio::error::try_again || ec == asio::error::would_block) {
+                continue;  // another context took the connection
+            }
             // out of descriptors and the like: back off briefly, then go on
             SSP_LOG("accept failed:", ec.message());
-            asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+            asio::steady_timer pause(executor, std::chrono::milliseconds(50));
             co_await pause.async_wait(tuple_awaitable);
             continue;
         }
-        socket.set_option(tcp::no_delay(true), ec);
         if (tls != nullptr) {
-            asio::co_spawn(ctx, TlsSession(std::move(socket), *tls, router), asio::detached);
+            asio::co_spawn(executor, TlsSession(std::move(socket), *tls, router), asio::detached);
         } else {
-            asio::co_spawn(ctx, PlainSession(std::move(socket), router), asio::detached);
+            asio::co_spawn(executor, PlainSession(std::move(socket), router), asio::detached);
         }
     }
 }
@@ -243,8 +249,22 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(const std::string& dir, std::
     return ctx;
 }
 
-void StartListener(tcp::acceptor& acceptor, IoPool& pool, const Router& router, asio::ssl::context* tls) {
-    asio::co_spawn(acceptor.get_executor(), AcceptLoop(acceptor, pool, router, tls), asio::detached);
+std::vector<std::shared_ptr<tcp::acceptor>> StartListener(tcp::acceptor& acceptor, IoPool& pool,
+                                                         const Router& router, asio::ssl::context* tls) {
+    std::vector<std::shared_ptr<tcp::acceptor>> copies;
+    for (std::size_t i = 0; i < pool.Size(); ++i) {
+        auto& ctx = pool.Next();
+        auto copy = std::make_shared<tcp::acceptor>(ctx);
+        boost::system::error_code ec;
+        copy->assign(acceptor.local_endpoint().protocol(), ::dup(acceptor.native_handle()), ec);
+        if (ec) {
+            continue;
+        }
+        copy->non_blocking(true, ec);
+        copies.push_back(copy);
+        asio::co_spawn(ctx, AcceptLoop(copy, router, tls), asio::detached);
+    }
+    return copies;
 }
 
 }  // namespace service

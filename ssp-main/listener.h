@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -23,9 +24,9 @@ boost::system::error_code OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor,
 /// TLS 1.3-only server context with the chain and key read from `dir`.
 std::unique_ptr<boost::asio::ssl::context> MakeTlsContext(const std::string& dir, std::string& error_text);
 
-/// Accepts until the acceptor is closed; each connection runs on the next context
-/// of the pool. `tls` null means plain HTTP.
-void StartListener(boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool, const Router& router,
-                   boost::asio::ssl::context* tls);
+/// Accepts on every context of the pool (each on its own copy of the listening
+/// socket) until the returned acceptors are closed. `tls` null means plain HTTP.
+std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> StartListener(
+    boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool, const Router& router, boost::asio::ssl::context* tls);
 
 }  // namespace service

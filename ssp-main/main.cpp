@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "ssp-main/command_line.h"
@@ -19,6 +20,8 @@
 #include "ssp-main/routes.h"
 #include "ssp/config/service_config.h"
 #include "ssp/logger/logger.h"
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -75,8 +78,8 @@ int main(int argc, char** argv) {
     if (service::OpenAcceptor(secure, cfg.HttpsPort, error)) {
         Fail(error);
     }
-    service::StartListener(plain, pool, router, nullptr);
-    service::StartListener(secure, pool, router, tls_context.get());
+    auto plain_acceptors = service::StartListener(plain, pool, router, nullptr);
+    auto secure_acceptors = service::StartListener(secure, pool, router, tls_context.get());
 
     boost::asio::signal_set signals(pool.Main(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int) {
@@ -86,6 +89,12 @@ int main(int argc, char** argv) {
         boost::system::error_code ignored;
         plain.close(ignored);
         secure.close(ignored);
+        for (auto& a : plain_acceptors) {
+            asio::post(a->get_executor(), [a] { boost::system::error_code e; a->close(e); });
+        }
+        for (auto& a : secure_acceptors) {
+            asio::post(a->get_executor(), [a] { boost::system::error_code e; a->close(e); });
+        }
         logger::Flush();
         pool.Stop();
     });

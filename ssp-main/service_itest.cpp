@@ -32,7 +32,7 @@ protected:
         service_->env["ORVANE_LOADERIO_TOKEN"] = "0123456789abcdef0123456789abcdef";
         service_->env["ORVANE_PUBLIC_HOST"] = "ads.test";
         service_->Start(ORVANE_SSP_BINARY);
-        ready_ = service_->WaitReady() && testsupport::PortOpen(service_->https_port);
+        ready_ = service_->WaitReady();
     }
     static void TearDownTestSuite() {
         delete service_;

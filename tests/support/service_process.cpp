@@ -130,7 +130,7 @@ void ServiceProcess::Start(const std::string& binary, const std::vector<std::str
 bool ServiceProcess::WaitReady(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (PortOpen(http_port)) {
+        if (PortOpen(http_port) && PortOpen(https_port)) {
             return true;
         }
         int status = 0;

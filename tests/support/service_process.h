@@ -38,7 +38,7 @@ public:
     /// Starts the binary with `env` (plus PATH and HOME) and `args`; the child's
     /// stdout and stderr go to files in the workspace.
     void Start(const std::string& binary, const std::vector<std::string>& args = {});
-    /// Waits until the plain port accepts connections or the process ends.
+    /// Waits until both ports accept connections or the process ends.
     bool WaitReady(std::chrono::milliseconds limit = std::chrono::seconds(20));
     /// Exit status once the process ended within `limit`, nullopt otherwise.
     std::optional<int> WaitExit(std::chrono::milliseconds limit);
