@@ -1,0 +1,562 @@
+#include "ssp/curl/client.h"
+
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ssp/curl/curl_error.h"
+#include "ssp/curl/url_check.h"
+#include "ssp/logger/logger.h"
+
+namespace curl {
+
+boost::asio::io_context::id Client::id;
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+constexpr char kWebProtocols[] = "http,https";
+// Larger buffers are handed back to the allocator when a transfer ends, so a
+// few big answers don't pin memory in the idle handles.
+constexpr std::size_t kKeepCapacity = 64 * 1024;
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void ReleaseBuffer(std::string& s) {
+    if (s.capacity() > kKeepCapacity) {
+        std::string().swap(s);
+    } else {
+        s.clear();
+    }
+}
+
+// One easy handle with the state of the transfer it carries; reused across calls.
+struct Transfer {
+    CURL* easy = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    curl_slist* headers = nullptr;
+    std::string post_body;
+    std::string body;
+    std::size_t max_body = kDefaultMaxBody;
+    bool too_large = false;
+    bool active = false;
+    std::uint64_t serial = 0;  // tells a stale cancellation from the current call
+    asio::any_completion_handler<void(Response)> handler;
+};
+
+// One descriptor libcurl asked us to watch. Sockets libcurl connects are opened
+// here (`socket`); descriptors it opened itself, such as the resolver's socket
+// pair, are watched through a private duplicate (`foreign`).
+struct Watch {
+    std::optional<tcp::socket> socket;
+    std::optional<asio::posix::stream_descriptor> foreign;
+    int want = 0;  // CURL_POLL_* bits libcurl currently wants
+    bool reading = false;
+    bool writing = false;
+    bool closed = false;
+
+    template <class Handler>
+    void Wait(bool read, Handler&& h) {
+        if (socket) {
+            socket->async_wait(read ? tcp::socket::wait_read : tcp::socket::wait_write, std::forward<Handler>(h));
+        } else {
+            foreign->async_wait(read ? asio::posix::stream_descriptor::wait_read
+                                     : asio::posix::stream_descriptor::wait_write,
+                                std::forward<Handler>(h));
+        }
+    }
+
+    void Close() {
+        closed = true;
+        want = 0;
+        boost::system::error_code ignored;
+        if (socket) {
+            socket->close(ignored);
+        }
+        if (foreign) {
+            foreign->close(ignored);
+        }
+    }
+};
+
+}  // namespace
+
+struct Client::Impl {
+    explicit Impl(asio::io_context& c) : ctx(c), timer(c) {}
+
+    asio::io_context& ctx;
+    CURLM* multi = nullptr;
+    asio::steady_timer timer;
+    bool timeout_posted = false;
+    bool shut_down = false;
+    std::uint64_t next_serial = 0;
+    std::size_t in_flight = 0;
+    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+    std::vector<std::unique_ptr<Transfer>> transfers;  // owns every handle
+    std::vector<Transfer*> idle;
+
+    // --- libcurl callbacks -------------------------------------------------
+
+    static int OnSocket(CURL*, curl_socket_t fd, int what, void* userp, void*) {
+        auto* self = static_cast<Impl*>(userp);
+        auto it = self->watches.find(fd);
+        if (what == CURL_POLL_REMOVE) {
+            // REMOVE is not close: an idle keep-alive socket comes back later.
+            if (it != self->watches.end()) {
+                it->second->want = 0;
+                if (it->second->foreign) {
+                    it->second->Close();
+                    self->watches.erase(it);
+                }
+            }
+            return 0;
+        }
+        std::shared_ptr<Watch> w;
+        if (it == self->watches.end()) {
+            const int copy = ::dup(fd);
+            if (copy < 0) {
+                SSP_LOG("curl: cannot watch descriptor", static_cast<int>(fd));
+                return 0;
+            }
+            w = std::make_shared<Watch>();
+            w->foreign.emplace(self->ctx, copy);
+            self->watches.emplace(fd, w);
+        } else {
+            w = it->second;
+        }
+        w->want = what;
+        self->Arm(w, fd);
+        return 0;
+    }
+
+    static int OnTimer(CURLM*, long timeout_ms, void* userp) {
+        auto* self = static_cast<Impl*>(userp);
+        if (timeout_ms < 0) {
+            self->timer.cancel();
+            return 0;
+        }
+        if (timeout_ms == 0) {
+            // libcurl may not be called from here; one posted action serves every
+            // "as soon as possible" request made before it runs.
+            if (!self->timeout_posted) {
+                self->timeout_posted = true;
+                asio::post(self->ctx, [self] {
+                    self->timeout_posted = false;
+                    self->OnTimeout();
+                });
+            }
+            return 0;
+        }
+        self->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+        self->timer.async_wait([self](const boost::system::error_code& ec) {
+            if (!ec) {
+                self->OnTimeout();
+            }
+        });
+        return 0;
+    }
+
+    static curl_socket_t OnOpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* addr) {
+        auto* self = static_cast<Impl*>(clientp);
+        if (purpose != CURLSOCKTYPE_IPCXN || addr->socktype != SOCK_STREAM ||
+            (addr->family != AF_INET && addr->family != AF_INET6)) {
+            return CURL_SOCKET_BAD;
+        }
+        tcp::socket sock(self->ctx);
+        boost::system::error_code ec;
+        sock.open(addr->family == AF_INET ? tcp::v4() : tcp::v6(), ec);
+        if (ec) {
+            return CURL_SOCKET_BAD;
+        }
+        const curl_socket_t fd = sock.native_handle();
+        if (auto it = self->watches.find(fd); it != self->watches.end()) {
+            // A descriptor number we still knew was closed behind our back.
+            it->second->Close();
+            self->watches.erase(it);
+        }
+        auto w = std::make_shared<Watch>();
+        w->socket.emplace(std::move(sock));
+        self->watches.emplace(fd, std::move(w));
+        return fd;
+    }
+
+    static int OnCloseSocket(void* clientp, curl_socket_t fd) {
+        auto* self = static_cast<Impl*>(clientp);
+        auto it = self->watches.find(fd);
+        if (it != self->watches.end() && it->second->socket) {
+            it->second->Close();
+            self->watches.erase(it);
+            return 0;
+        }
+        return ::close(fd);
+    }
+
+    static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* userp) {
+        auto* t = static_cast<Transfer*>(userp);
+        const std::size_t n = size * count;
+        if (t->body.size() + n > t->max_body) {
+            t->too_large = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
+        t->body.append(data, n);
+        return n;
+    }
+
+    // --- event loop side ---------------------------------------------------
+
+    void Arm(const std::shared_ptr<Watch>& w, curl_socket_t fd) {
+        if ((w->want & CURL_POLL_IN) && !w->reading) {
+            w->reading = true;
+            w->Wait(true, [this, w, fd](const boost::system::error_code& ec) { OnReady(w, fd, true, ec); });
+        }
+        if ((w->want & CURL_POLL_OUT) && !w->writing) {
+            w->writing = true;
+            w->Wait(false, [this, w, fd](const boost::system::error_code& ec) { OnReady(w, fd, false, ec); });
+        }
+    }
+
+    void OnReady(const std::shared_ptr<Watch>& w, curl_socket_t fd, bool read, const boost::system::error_code& ec) {
+        (read ? w->reading : w->writing) = false;
+        if (w->closed || shut_down || ec == asio::error::operation_aborted) {
+            return;
+        }
+        if (!(w->want & (read ? CURL_POLL_IN : CURL_POLL_OUT))) {
+            return;  // readiness nobody asked for any more, e.g. an idle pooled socket
+        }
+        int flags = read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+        if (ec) {
+            flags |= CURL_CSELECT_ERR;
+        }
+        int running = 0;
+        curl_multi_socket_action(multi, fd, flags, &running);
+        Drain();
+        if (!w->closed) {
+            Arm(w, fd);
+        }
+    }
+
+    void OnTimeout() {
+        if (shut_down) {
+            return;
+        }
+        int running = 0;
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+        Drain();
+    }
+
+    void Drain() {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg != CURLMSG_DONE) {
+                continue;
+            }
+            const CURLcode rc = msg->data.result;  // msg dies with the removal below
+            char* priv = nullptr;
+            curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &priv);
+            Finish(reinterpret_cast<Transfer*>(priv), rc);
+        }
+    }
+
+    void Finish(Transfer* t, CURLcode rc) {
+        curl_multi_remove_handle(multi, t->easy);
+        --in_flight;
+        Response r;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &r.status);
+        long version = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_HTTP_VERSION, &version);
+        r.http_version = version == CURL_HTTP_VERSION_2_0   ? "HTTP/2"
+                         : version == CURL_HTTP_VERSION_1_0 ? "HTTP/1.0"
+                         : version == CURL_HTTP_VERSION_1_1 ? "HTTP/1.1"
+                                                            : "";
+        if (rc == CURLE_OK) {
+            r.body = std::move(t->body);
+        } else if (t->too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+            r.failed = Stage::kBody;
+            r.error = MakeError(rc);
+            r.error_text = "answer body larger than " + std::to_string(t->max_body) + " bytes";
+        } else {
+            r.failed = r.status != 0 ? Stage::kBody : Stage::kTransport;
+            r.error = MakeError(rc);
+            r.error_text = t->errbuf[0] != '\0' ? std::string(curl_easy_strerror(rc)) + ": " + t->errbuf
+                                                : std::string(curl_easy_strerror(rc));
+        }
+        Complete(t, std::move(r));
+    }
+
+    void Cancel(Transfer* t, std::uint64_t serial) {
+        if (shut_down || !t->active || t->serial != serial) {
+            return;
+        }
+        curl_multi_remove_handle(multi, t->easy);
+        --in_flight;
+        Response r;
+        r.failed = Stage::kTransport;
+        r.error = asio::error::operation_aborted;
+        r.error_text = r.error.message();
+        Complete(t, std::move(r));
+    }
+
+    // Hands the outcome to the caller (posted, never inline) and recycles the handle.
+    void Complete(Transfer* t, Response r) {
+        auto handler = std::move(t->handler);
+        handler.get_cancellation_slot().clear();
+        Recycle(t);
+        auto ex = asio::get_associated_executor(handler, ctx.get_executor());
+        asio::post(ctx, asio::bind_executor(ex, [h = std::move(handler), r = std::move(r)]() mutable {
+                       std::move(h)(std::move(r));
+                   }));
+    }
+
+    Transfer* Acquire() {
+        if (!idle.empty()) {
+            Transfer* t = idle.back();
+            idle.pop_back();
+            return t;
+        }
+        auto t = std::make_unique<Transfer>();
+        t->easy = curl_easy_init();
+        if (t->easy == nullptr) {
+            return nullptr;
+        }
+        transfers.push_back(std::move(t));
+        return transfers.back().get();
+    }
+
+    void Recycle(Transfer* t) {
+        t->active = false;
+        curl_easy_reset(t->easy);
+        curl_slist_free_all(t->headers);
+        t->headers = nullptr;
+        ReleaseBuffer(t->post_body);
+        ReleaseBuffer(t->body);
+        t->too_large = false;
+        idle.push_back(t);
+    }
+
+    void Configure(Transfer* t, Request& req) {
+        CURL* e = t->easy;
+        t->errbuf[0] = '\0';
+        t->max_body = req.options.max_body;
+        curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+        curl_easy_setopt(e, CURLOPT_PRIVATE, t);
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, kWebProtocols);
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
+        curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl decodes
+        curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.options.max_body));
+        if (req.options.timeout.count() > 0) {
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.options.timeout.count()));
+        }
+        if (req.options.connect_timeout.count() > 0) {
+            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.options.connect_timeout.count()));
+        }
+        if (req.options.max_redirects > 0) {
+            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+            curl_easy_setopt(e, CURLOPT_MAXREDIRS, req.options.max_redirects);
+        }
+        for (const auto& h : req.headers) {
+            t->headers = curl_slist_append(t->headers, h.c_str());
+        }
+        if (req.method == "POST") {
+            t->post_body = std::move(req.body);
+            curl_easy_setopt(e, CURLOPT_POST, 1L);
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->post_body.data());
+            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->post_body.size()));
+            // Without this libcurl waits for "100 Continue" on large bodies.
+            t->headers = curl_slist_append(t->headers, "Expect:");
+        } else {
+            curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        }
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    }
+
+    void FailAtOnce(asio::any_completion_handler<void(Response)> handler, Stage stage, boost::system::error_code ec,
+                    std::string text) {
+        Response r;
+        r.failed = stage;
+        r.error = ec;
+        r.error_text = std::move(text);
+        auto ex = asio::get_associated_executor(handler, ctx.get_executor());
+        asio::post(ctx, asio::bind_executor(ex, [h = std::move(handler), r = std::move(r)]() mutable {
+                       std::move(h)(std::move(r));
+                   }));
+    }
+
+    void Start(Request req, asio::any_completion_handler<void(Response)> handler) {
+        if (shut_down) {
+            return;  // the loop is going away; the handler is dropped with it
+        }
+        std::string url_error;
+        switch (CheckUrl(req.url, url_error)) {
+            case UrlVerdict::kNoScheme:
+                FailAtOnce(std::move(handler), Stage::kTransport, MakeError(CURLE_UNSUPPORTED_PROTOCOL),
+                           std::move(url_error));
+                return;
+            case UrlVerdict::kMalformed:
+                FailAtOnce(std::move(handler), Stage::kBuild, MakeError(CURLUE_MALFORMED_INPUT),
+                           std::move(url_error));
+                return;
+            case UrlVerdict::kUsable:
+                break;
+        }
+        Transfer* t = Acquire();
+        if (t == nullptr) {
+            FailAtOnce(std::move(handler), Stage::kTransport, MakeError(CURLE_OUT_OF_MEMORY),
+                       curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+            return;
+        }
+        Configure(t, req);
+        t->active = true;
+        t->serial = ++next_serial;
+        // Boost 1.81's move assignment of any_completion_handler recurses; swap instead.
+        t->handler.swap(handler);
+        auto slot = t->handler.get_cancellation_slot();
+        if (slot.is_connected()) {
+            slot.assign([this, t, serial = t->serial](asio::cancellation_type) {
+                // Cancellation may be emitted from anywhere; libcurl is only
+                // touched from the loop, outside its own callbacks.
+                asio::post(ctx, [this, t, serial] { Cancel(t, serial); });
+            });
+        }
+        const CURLMcode mc = curl_multi_add_handle(multi, t->easy);
+        if (mc != CURLM_OK) {
+            auto h = std::move(t->handler);
+            h.get_cancellation_slot().clear();
+            Recycle(t);
+            FailAtOnce(std::move(h), Stage::kTransport, MakeError(CURLE_FAILED_INIT), curl_multi_strerror(mc));
+            return;
+        }
+        ++in_flight;
+    }
+
+    void Shutdown() {
+        if (shut_down) {
+            return;
+        }
+        shut_down = true;
+        for (auto& t : transfers) {
+            if (t->active) {
+                curl_multi_remove_handle(multi, t->easy);
+                t->handler = nullptr;  // outstanding calls are dropped with the loop
+                t->active = false;
+            }
+        }
+        // Closes the pooled connections through the close callback.
+        curl_multi_cleanup(multi);
+        multi = nullptr;
+        for (auto& t : transfers) {
+            curl_slist_free_all(t->headers);
+            t->headers = nullptr;
+            curl_easy_cleanup(t->easy);
+        }
+        transfers.clear();
+        idle.clear();
+        for (auto& [fd, w] : watches) {
+            w->Close();
+        }
+        watches.clear();
+        timer.cancel();
+        in_flight = 0;
+    }
+};
+
+Client::Client(asio::io_context& ctx) : asio::io_context::service(ctx), impl_(std::make_unique<Impl>(ctx)) {
+    GlobalInit();
+    impl_->multi = curl_multi_init();
+    if (impl_->multi == nullptr) {
+        throw std::runtime_error("curl_multi_init failed");
+    }
+    curl_multi_setopt(impl_->multi, CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
+    curl_multi_setopt(impl_->multi, CURLMOPT_SOCKETDATA, impl_.get());
+    curl_multi_setopt(impl_->multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
+    curl_multi_setopt(impl_->multi, CURLMOPT_TIMERDATA, impl_.get());
+    SetLimits(ClientLimits{});
+}
+
+Client::~Client() { impl_->Shutdown(); }
+
+void Client::shutdown() { impl_->Shutdown(); }
+
+void Client::SetLimits(const ClientLimits& limits) {
+    if (impl_->multi == nullptr) {
+        return;
+    }
+    // Without a per-host cap libcurl 7.88 opens a new HTTP/2 connection for most
+    // transfers once the first one is busy; with HTTP/1.1 the cap is the parallelism.
+    curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, limits.max_host_connections);
+    curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, limits.max_idle_connections);
+}
+
+std::size_t Client::InFlight() const { return impl_->in_flight; }
+
+void Client::Start(Request req, asio::any_completion_handler<void(Response)> handler) {
+    if (!impl_->ctx.get_executor().running_in_this_thread()) {
+        asio::post(impl_->ctx, [this, r = std::move(req), h = std::move(handler)]() mutable {
+            impl_->Start(std::move(r), std::move(h));
+        });
+        return;
+    }
+    impl_->Start(std::move(req), std::move(handler));
+}
+
+asio::awaitable<Client*> CurrentClient() {
+    auto ex = co_await asio::this_coro::executor;
+    const auto* io = ex.target<asio::io_context::executor_type>();
+    if (io == nullptr) {
+        throw std::logic_error("curl::Client needs a coroutine running on an io_context");
+    }
+    co_return &asio::use_service<Client>(io->context());
+}
+
+asio::awaitable<Response> Perform(Request req) {
+    Client* client = co_await CurrentClient();
+    co_return co_await client->AsyncPerform(std::move(req), asio::use_awaitable);
+}
+
+asio::awaitable<Response> Get(std::string url, Options options) {
+    Request req;
+    req.method = "GET";
+    req.url = std::move(url);
+    req.options = options;
+    co_return co_await Perform(std::move(req));
+}
+
+asio::awaitable<Response> Post(std::string url, std::string body, std::vector<std::string> headers, Options options) {
+    Request req;
+    req.method = "POST";
+    req.url = std::move(url);
+    req.body = std::move(body);
+    req.headers = std::move(headers);
+    req.options = options;
+    co_return co_await Perform(std::move(req));
+}
+
+}  // namespace curl

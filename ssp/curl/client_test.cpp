@@ -1,0 +1,210 @@
+#include "ssp/curl/client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ssp/curl/curl_error.h"
+#include "ssp/curl/mock_dsp.h"
+
+namespace curl {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::MockDsp;
+using testing::Received;
+using testing::Reply;
+using testing::RunTest;
+
+
+Options WithTimeout(std::chrono::milliseconds t) {
+    Options o;
+    o.timeout = t;
+    return o;
+}
+
+TEST(Client, AnswersOfEveryStatusCarryTheirBody) {
+    struct Case {
+        const char* path;
+        long status;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"/ok", 200, R"({"id":"1"})"},
+        {"/nocontent", 204, ""},
+        {"/error", 500, "<html>oops</html>"},
+        {"/gzip", 200, R"({"id":"gz"})"},  // decoded transparently
+        {"/justfits", 200, std::string(kDefaultMaxBody, 'y')},
+    };
+    asio::io_context ctx;
+    MockDsp dsp(ctx, testing::StandardRoute);
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        for (const auto& c : cases) {
+            Response r = co_await Get(dsp.Url(c.path), WithTimeout(5s));
+            EXPECT_TRUE(r.ok()) << c.path << ": " << r.error_text;
+            EXPECT_EQ(r.status, c.status) << c.path;
+            EXPECT_EQ(r.body, c.body) << c.path;
+        }
+    });
+    // Every call went over the one keep-alive connection.
+    EXPECT_EQ(dsp.connections(), 1);
+    ASSERT_EQ(dsp.received().size(), cases.size());
+    EXPECT_NE(dsp.received()[0].headers.at("accept-encoding").find("gzip"), std::string::npos);
+}
+
+TEST(Client, PostSendsBodyWithDeclaredLengthAndHeaders) {
+    asio::io_context ctx;
+    MockDsp dsp(ctx, testing::StandardRoute);
+    const std::string body(3 * 1024 * 1024, 'b');  // large enough for libcurl to want "Expect"
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        std::vector<std::string> headers = {"Content-Type: application/json", "X-Test: 1"};
+        Response r = co_await Post(dsp.Url("/ok"), body, headers, WithTimeout(5s));
+        EXPECT_TRUE(r.ok()) << r.error_text;
+    });
+    ASSERT_EQ(dsp.received().size(), 1u);
+    const Received& got = dsp.received()[0];
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.body, body);
+    EXPECT_EQ(got.headers.at("content-length"), std::to_string(body.size()));
+    EXPECT_EQ(got.headers.count("transfer-encoding"), 0u);
+    EXPECT_EQ(got.headers.count("expect"), 0u);
+    EXPECT_EQ(got.headers.at("content-type"), "application/json");
+    EXPECT_EQ(got.headers.at("x-test"), "1");
+}
+
+TEST(Client, FailuresNameTheStageTheyHappenedIn) {
+    struct Case {
+        std::string url;  // "@path" means the mock DSP's path
+        Options options;
+        Stage stage;
+        CURLcode code;
+    };
+    Options follow = WithTimeout(5s);
+    follow.max_redirects = 3;
+    const std::vector<Case> cases = {
+        {"@/slow", WithTimeout(150ms), Stage::kTransport, CURLE_OPERATION_TIMEDOUT},
+        {"@/slowbody", WithTimeout(150ms), Stage::kBody, CURLE_OPERATION_TIMEDOUT},
+        {"@/big", WithTimeout(5s), Stage::kBody, CURLE_FILESIZE_EXCEEDED},
+        {"@/bigchunked", WithTimeout(5s), Stage::kBody, CURLE_WRITE_ERROR},
+        {"@/loop", follow, Stage::kBody, CURLE_TOO_MANY_REDIRECTS},
+        {"ftp://127.0.0.1/x", WithTimeout(5s), Stage::kTransport, CURLE_UNSUPPORTED_PROTOCOL},
+        {"", WithTimeout(5s), Stage::kTransport, CURLE_UNSUPPORTED_PROTOCOL},
+        {"127.0.0.1/no-scheme", WithTimeout(5s), Stage::kTransport, CURLE_UNSUPPORTED_PROTOCOL},
+    };
+    asio::io_context ctx;
+    MockDsp dsp(ctx, testing::StandardRoute);
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        for (const auto& c : cases) {
+            const std::string url = c.url.starts_with("@") ? dsp.Url(c.url.substr(1)) : c.url;
+            const auto start = std::chrono::steady_clock::now();
+            Response r = co_await Get(url, c.options);
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(r.failed, c.stage) << url << ": " << r.error_text;
+            EXPECT_EQ(r.error, MakeError(c.code)) << url << ": " << r.error_text;
+            EXPECT_TRUE(r.body.empty()) << url;
+            EXPECT_FALSE(r.error_text.empty()) << url;
+            EXPECT_LT(took, 2s) << url;
+        }
+    });
+}
+
+TEST(Client, MalformedUrlFailsBeforeAnythingIsSent) {
+    asio::io_context ctx;
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        for (const char* url : {"http://[::1", "http://host:99999/", "http://exa mple.com/"}) {
+            Response r = co_await Get(url, WithTimeout(1s));
+            EXPECT_EQ(r.failed, Stage::kBuild) << url;
+        }
+    });
+}
+
+TEST(Client, FollowsRedirectsWhenAsked) {
+    asio::io_context ctx;
+    MockDsp dsp(ctx, testing::StandardRoute);
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        Options follow = WithTimeout(5s);
+        follow.max_redirects = 10;
+        Response followed = co_await Get(dsp.Url("/redirect"), follow);
+        EXPECT_TRUE(followed.ok());
+        EXPECT_EQ(followed.body, R"({"id":"1"})");
+        Response kept = co_await Get(dsp.Url("/redirect"), WithTimeout(5s));
+        EXPECT_TRUE(kept.ok());
+        EXPECT_EQ(kept.status, 302);
+    });
+}
+
+TEST(Client, RefusedConnectionIsATransportFailure) {
+    asio::io_context ctx;
+    // Bind a port and close it again, so nothing listens there.
+    std::string url;
+    {
+        asio::ip::tcp::acceptor a(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+        url = "http://127.0.0.1:" + std::to_string(a.local_endpoint().port()) + "/";
+    }
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        Response r = co_await Get(url, WithTimeout(2s));
+        EXPECT_EQ(r.failed, Stage::kTransport);
+        EXPECT_EQ(r.error, MakeError(CURLE_COULDNT_CONNECT));
+    });
+}
+
+TEST(Client, ManyCallsInFlightOnOneThread) {
+    constexpr int kCalls = 400;
+    asio::io_context ctx;
+    MockDsp dsp(ctx, [](const Received&) { return Reply{.status = 200, .body = "bid", .delay = 20ms}; });
+    int ok = 0;
+    int done = 0;
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        for (int i = 0; i < kCalls; ++i) {
+            asio::co_spawn(
+                ex,
+                [&]() -> asio::awaitable<void> {
+                    Response r = co_await Get(dsp.Url("/x"), WithTimeout(10s));
+                    ok += r.ok() && r.body == "bid";
+                    ++done;
+                },
+                asio::detached);
+        }
+        asio::steady_timer t(ex);
+        while (done < kCalls) {
+            t.expires_after(5ms);
+            co_await t.async_wait(asio::use_awaitable);
+        }
+        EXPECT_EQ((co_await CurrentClient())->InFlight(), 0u);
+    });
+    EXPECT_EQ(ok, kCalls);
+    // The calls overlapped: more than one connection, at most one per call.
+    EXPECT_GT(dsp.connections(), 1);
+    EXPECT_LE(dsp.connections(), kCalls);
+}
+
+TEST(Client, CancelledCallEndsAtOnceAndFreesItsHandle) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::io_context ctx;
+    MockDsp dsp(ctx, testing::StandardRoute);
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+        const auto start = std::chrono::steady_clock::now();
+        auto winner = co_await (Get(dsp.Url("/slow"), Options{}) || timer.async_wait(asio::use_awaitable));
+        EXPECT_EQ(winner.index(), 1u);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+        Client* client = co_await CurrentClient();
+        EXPECT_EQ(client->InFlight(), 0u);
+        // The client stays usable afterwards.
+        Response r = co_await Get(dsp.Url("/ok"), WithTimeout(5s));
+        EXPECT_TRUE(r.ok());
+    });
+}
+
+}  // namespace
+}  // namespace curl

@@ -1,0 +1,66 @@
+#pragma once
+// A small DSP stand-in for the client tests: an HTTP/1.1 server on 127.0.0.1
+// (port 0) that records what it receives and answers as the test says.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace curl::testing {
+
+struct Received {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+};
+
+struct Reply {
+    unsigned status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};       // before anything is written
+    std::chrono::milliseconds body_delay{0};  // between the header and the body
+    bool chunked = false;
+};
+
+class MockDsp {
+public:
+    using Route = std::function<Reply(const Received&)>;
+
+    MockDsp(boost::asio::io_context& ctx, Route route);
+
+    std::string Url(const std::string& path) const;
+    const std::vector<Received>& received() const { return received_; }
+    int connections() const { return connections_; }
+
+private:
+    boost::asio::ip::tcp::acceptor acceptor_;
+    Route route_;
+    std::vector<Received> received_;
+    int connections_ = 0;
+};
+
+/// The answers both client test suites use, by path: "/ok" (200 {"id":"1"}),
+/// "/nocontent" (204), "/error" (500 with an HTML page), "/gzip" (gzip-encoded
+/// {"id":"gz"}), "/slow" (answers after 600 ms), "/slowbody" (body 600 ms after
+/// the header), "/big" and "/bigchunked" (one byte over the 4 MiB cap, with and
+/// without Content-Length), "/justfits" (exactly 4 MiB, chunked), "/redirect"
+/// (to "/ok"), "/loop" (to itself); anything else 404.
+Reply StandardRoute(const Received& r);
+
+/// Inflates a gzip member (the test's view of a compressed request body).
+std::string Gunzip(const std::string& data);
+
+/// Runs `test` as a coroutine on `ctx` until it finishes; rethrows its exception.
+void RunTest(boost::asio::io_context& ctx, std::function<boost::asio::awaitable<void>()> test);
+
+}  // namespace curl::testing

@@ -1,0 +1,99 @@
+#include "ssp/curl/send_request.h"
+
+#include <chrono>
+#include <utility>
+
+#include "ssp/curl/client.h"
+#include "ssp/curl/duration_text.h"
+#include "ssp/curl/gzip.h"
+#include "ssp/curl/url_check.h"
+#include "ssp/logger/logger.h"
+
+namespace curl {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+std::string RequestDump(const std::string& url, const std::vector<std::string>& headers, std::size_t body_size) {
+    std::string out = "&{Method:POST URL:" + url + " Header:[";
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        out += (i > 0 ? ", " : "") + headers[i];
+    }
+    return out + "] ContentLength:" + std::to_string(body_size) + "}";
+}
+
+std::string ResponseDump(const Response& r) {
+    if (r.status == 0) {
+        return "<nil>";
+    }
+    return "&{Status:" + std::to_string(r.status) + " Proto:" + r.http_version +
+           " ContentLength:" + std::to_string(r.body.size()) + "}";
+}
+
+// A header value may not end the header early; such a value is refused at send time.
+bool IsHeaderSafe(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == v.npos; }
+
+}  // namespace
+
+boost::asio::awaitable<std::string> SendRequest(std::string jsonReq, std::string pingUrl, std::string version,
+                                                std::int64_t tmax, std::optional<std::int64_t> gZip) {
+    logger::Out("request curl called");
+    std::string body;
+    std::vector<std::string> headers;
+    if (gZip && *gZip == 1) {
+        auto compressed = GzipCompress(jsonReq);
+        if (!compressed) {
+            SSP_LOG("Error ", compressed.error().message());
+            co_return std::string();
+        }
+        logger::Out("GZIP REQ:", *compressed);
+        body = std::move(*compressed);
+        headers.emplace_back("Content-Encoding: gzip");
+        headers.emplace_back("Content-Type:");  // drops libcurl's form content type
+    } else {
+        logger::Out("another method called");
+        body = std::move(jsonReq);
+        headers.emplace_back("Content-Type: application/json");
+    }
+    std::string url_error;
+    if (CheckUrl(pingUrl, url_error) == UrlVerdict::kMalformed) {
+        SSP_LOG("Error =0", url_error);
+        co_return std::string();
+    }
+    logger::Out("timeout :", DurationText(tmax));
+    // "Name;" is libcurl's way to send a header with an empty value.
+    headers.push_back(version.empty() ? std::string("X-Openrtb-Version;") : "X-Openrtb-Version: " + version);
+
+    Response r;
+    if (!IsHeaderSafe(version)) {
+        r.failed = Stage::kTransport;
+        r.error_text = "invalid header field value for \"X-Openrtb-Version\"";
+    } else {
+        Options options;
+        options.timeout = std::chrono::milliseconds(tmax > 0 ? tmax : 0);
+        options.max_redirects = kMaxRedirects;
+        r = co_await Post(pingUrl, body, headers, options);
+    }
+    logger::Out("body", ResponseDump(r));
+    switch (r.failed) {
+        case Stage::kNone:
+            co_return std::move(r.body);
+        case Stage::kBody:
+            SSP_LOG("Error =2", r.error_text);
+            co_return std::string();
+        case Stage::kBuild:
+            SSP_LOG("Error =0", r.error_text);
+            co_return std::string();
+        case Stage::kTransport:
+            break;
+    }
+    SSP_LOG("REQ", RequestDump(pingUrl, headers, body.size()));
+    SSP_LOG("Error =1", r.error_text);
+    co_return std::string();
+}
+
+void SendLNotices(const std::vector<std::string>& /*lnotices*/) {}
+
+void SendWNotices(const std::string& /*wnotices*/) {}
+
+}  // namespace curl

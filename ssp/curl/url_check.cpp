@@ -1,0 +1,52 @@
+#include "ssp/curl/url_check.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+
+namespace curl {
+namespace {
+
+// A scheme is letters, digits, "+", "-" and "." after a first letter, ended by ":".
+bool HasScheme(std::string_view url) {
+    if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) {
+        return false;
+    }
+    for (char c : url.substr(1)) {
+        if (c == ':') {
+            return true;
+        }
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+UrlVerdict CheckUrl(std::string_view url, std::string& error) {
+    const std::string text(url);
+    if (!HasScheme(url)) {
+        error = "unsupported protocol scheme in \"" + text + "\"";
+        return UrlVerdict::kNoScheme;
+    }
+    if (text.find('\0') != std::string::npos) {
+        error = "parse \"" + text + "\": " + curl_url_strerror(CURLUE_MALFORMED_INPUT);
+        return UrlVerdict::kMalformed;
+    }
+    CURLU* u = curl_url();
+    if (u == nullptr) {
+        error = curl_url_strerror(CURLUE_OUT_OF_MEMORY);
+        return UrlVerdict::kMalformed;
+    }
+    const CURLUcode uc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    curl_url_cleanup(u);
+    if (uc != CURLUE_OK) {
+        error = "parse \"" + text + "\": " + curl_url_strerror(uc);
+        return UrlVerdict::kMalformed;
+    }
+    return UrlVerdict::kUsable;
+}
+
+}  // namespace curl
