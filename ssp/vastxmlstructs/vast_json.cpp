@@ -1,0 +1,246 @@
+#include "ssp/vastxmlstructs/vast_json.h"
+
+#include <boost/json/parse.hpp>
+#include <vector>
+
+#include "ssp/jsonwriter/jsonwriter.h"
+#include "ssp/vastxmlstructs/vast_describe.h"
+
+namespace vastxmlstructs {
+namespace {
+
+namespace json = boost::json;
+
+// ---- Writing --------------------------------------------------------------------------------
+
+template <class R>
+void WriteValue(jsonwriter::Writer& w, const R& record);
+template <class R>
+void WriteValue(jsonwriter::Writer& w, const std::optional<R>& record);
+template <class R>
+void WriteValue(jsonwriter::Writer& w, const std::vector<R>& records);
+
+struct FieldWriter {
+    jsonwriter::Writer& w;
+
+    void Attr(std::string_view field, std::string_view, const std::string& value, When) { Str(field, value); }
+    void Xsi(std::string_view field, const std::string& value) { Str(field, value); }
+    void Text(std::string_view field, const std::string& value) { Str(field, value); }
+    void Cdata(std::string_view field, const std::string& value) { Str(field, value); }
+    void TextElem(std::string_view field, const std::string& value, When) { Str(field, value); }
+    template <class C>
+    void Child(std::string_view field, Path, const C& child) {
+        w.Key(field);
+        WriteValue(w, child);
+    }
+
+  private:
+    void Str(std::string_view field, const std::string& value) {
+        w.Key(field);
+        w.String(value);
+    }
+};
+
+template <class R>
+void WriteValue(jsonwriter::Writer& w, const R& record) {
+    w.BeginObject();
+    FieldWriter fields{w};
+    Describe(fields, record);
+    w.EndObject();
+}
+
+template <class R>
+void WriteValue(jsonwriter::Writer& w, const std::optional<R>& record) {
+    if (record) {
+        WriteValue(w, *record);
+    } else {
+        w.Null();
+    }
+}
+
+template <class R>
+void WriteValue(jsonwriter::Writer& w, const std::vector<R>& records) {
+    w.BeginArray();
+    for (const R& r : records) {
+        WriteValue(w, r);
+    }
+    w.EndArray();
+}
+
+// ---- Reading --------------------------------------------------------------------------------
+
+std::string_view KindName(const json::value& v) {
+    switch (v.kind()) {
+        case json::kind::null:
+            return "null";
+        case json::kind::bool_:
+            return "bool";
+        case json::kind::int64:
+        case json::kind::uint64:
+        case json::kind::double_:
+            return "number";
+        case json::kind::string:
+            return "string";
+        case json::kind::array:
+            return "array";
+        case json::kind::object:
+            return "object";
+    }
+    return "value";
+}
+
+std::string TypeFault(const json::value& v, std::string_view field, std::string_view wanted) {
+    std::string message = "json: cannot read ";
+    message += KindName(v);
+    message += " into field ";
+    message += field;
+    message += " of type ";
+    message += wanted;
+    return message;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+using Fault = std::optional<std::string>;
+
+template <class R>
+Fault ReadObject(const json::object& object, R& record);
+
+Fault ReadValue(const json::value& v, std::string_view field, std::string& out) {
+    if (v.is_string()) {
+        const json::string& s = v.get_string();
+        out.assign(s.data(), s.size());
+        return {};
+    }
+    if (v.is_null()) {
+        return {};
+    }
+    return TypeFault(v, field, "text");
+}
+
+template <class R>
+Fault ReadValue(const json::value& v, std::string_view field, R& record) {
+    if (v.is_object()) {
+        return ReadObject(v.get_object(), record);
+    }
+    if (v.is_null()) {
+        return {};
+    }
+    return TypeFault(v, field, "record");
+}
+
+template <class R>
+Fault ReadValue(const json::value& v, std::string_view field, std::optional<R>& record) {
+    if (v.is_null()) {
+        record.reset();
+        return {};
+    }
+    if (!v.is_object()) {
+        return TypeFault(v, field, "record");
+    }
+    if (!record) {
+        record.emplace();
+    }
+    return ReadObject(v.get_object(), *record);
+}
+
+template <class R>
+Fault ReadValue(const json::value& v, std::string_view field, std::vector<R>& records) {
+    records.clear();
+    if (v.is_null()) {
+        return {};
+    }
+    if (!v.is_array()) {
+        return TypeFault(v, field, "list");
+    }
+    for (const json::value& item : v.get_array()) {
+        if (Fault fault = ReadValue(item, field, records.emplace_back())) {
+            return fault;
+        }
+    }
+    return {};
+}
+
+/// Finds the field named by one object member and reads the member's value into it.
+struct FieldReader {
+    std::string_view key;
+    const json::value& value;
+    bool ignore_case;
+    bool matched = false;
+    Fault fault = std::nullopt;
+
+    void Attr(std::string_view field, std::string_view, std::string& out, When) { Read(field, out); }
+    void Xsi(std::string_view field, std::string& out) { Read(field, out); }
+    void Text(std::string_view field, std::string& out) { Read(field, out); }
+    void Cdata(std::string_view field, std::string& out) { Read(field, out); }
+    void TextElem(std::string_view field, std::string& out, When) { Read(field, out); }
+    template <class C>
+    void Child(std::string_view field, Path, C& child) {
+        Read(field, child);
+    }
+
+  private:
+    template <class T>
+    void Read(std::string_view field, T& out) {
+        if (matched || !(ignore_case ? EqualsIgnoringAsciiCase(field, key) : field == key)) {
+            return;
+        }
+        matched = true;
+        fault = ReadValue(value, field, out);
+    }
+};
+
+template <class R>
+Fault ReadObject(const json::object& object, R& record) {
+    for (const json::key_value_pair& member : object) {
+        FieldReader exact{member.key(), member.value(), false};
+        Describe(exact, record);
+        if (exact.matched) {
+            if (exact.fault) {
+                return exact.fault;
+            }
+            continue;
+        }
+        FieldReader folded{member.key(), member.value(), true};
+        Describe(folded, record);
+        if (folded.fault) {
+            return folded.fault;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string ToJson(const VastTypes& stored) {
+    std::string out;
+    jsonwriter::Writer w(out);
+    WriteValue(w, stored);
+    return out;
+}
+
+std::optional<std::string> FromJsonValue(const boost::json::value& json, VastTypes& out) {
+    return ReadValue(json, "VastTypes", out);
+}
+
+std::optional<std::string> FromJson(std::string_view json, VastTypes& out) {
+    boost::system::error_code ec;
+    const boost::json::value parsed = boost::json::parse(json, ec);
+    if (ec) {
+        return "json: " + ec.message();
+    }
+    return FromJsonValue(parsed, out);
+}
+
+}  // namespace vastxmlstructs
