@@ -29,7 +29,8 @@ const BF_KEY& ScheduleFor(std::string_view key) {
     thread_local Schedule cache;
     if (!cache.ready || cache.key != key) {
         cache.key.assign(key);
-        BF_set_key(&cache.bf, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(key.data()));
+        BF_set_key(&cache.bf, static_cast<int>(key.size()),
+                   reinterpret_cast<const unsigned char*>(key.data()));
         cache.ready = true;
     }
     return cache.bf;

@@ -54,7 +54,12 @@ TEST(BlowfishEncrypt, MatchesPublishedVectors) {
 TEST(BlowfishEncrypt, PadsToWholeBlocks) {
     const std::string key = "0123456789abc";
     const std::vector<std::pair<std::string, std::size_t>> cases = {
-        {"", 8}, {"1.50", 8}, {"1234567", 8}, {"12345.67", 16}, {"123456789012345", 16}, {"1234567890123456", 24},
+        {"", 8},
+        {"1.50", 8},
+        {"1234567", 8},
+        {"12345.67", 16},
+        {"123456789012345", 16},
+        {"1234567890123456", 24},
     };
     for (const auto& [text, size] : cases) {
         EXPECT_EQ(BlowfishEncrypt(text, key).size(), size) << text;

@@ -3,13 +3,6 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <mutex>
-#include <optional>
-#include <stdexcept>
-#include <unordered_map>
-#include <utility>
-
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +11,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
 
 #include "ssp/curl/curl_error.h"
 #include "ssp/curl/url_check.h"
@@ -78,11 +77,12 @@ struct Watch {
     template <class Handler>
     void Wait(bool read, Handler&& h) {
         if (socket) {
-            socket->async_wait(read ? tcp::socket::wait_read : tcp::socket::wait_write, std::forward<Handler>(h));
+            socket->async_wait(read ? tcp::socket::wait_read : tcp::socket::wait_write,
+                               std::forward<Handler>(h));
         } else {
-            foreign->async_wait(read ? asio::posix::stream_descriptor::wait_read
-                                     : asio::posix::stream_descriptor::wait_write,
-                                std::forward<Handler>(h));
+            foreign->async_wait(
+                read ? asio::posix::stream_descriptor::wait_read : asio::posix::stream_descriptor::wait_write,
+                std::forward<Handler>(h));
         }
     }
 
@@ -235,7 +235,8 @@ struct Client::Impl {
         }
     }
 
-    void OnReady(const std::shared_ptr<Watch>& w, curl_socket_t fd, bool read, const boost::system::error_code& ec) {
+    void OnReady(const std::shared_ptr<Watch>& w, curl_socket_t fd, bool read,
+                 const boost::system::error_code& ec) {
         (read ? w->reading : w->writing) = false;
         if (w->closed || shut_down || ec == asio::error::operation_aborted) {
             return;
@@ -376,7 +377,8 @@ struct Client::Impl {
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.options.timeout.count()));
         }
         if (req.options.connect_timeout.count() > 0) {
-            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.options.connect_timeout.count()));
+            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(req.options.connect_timeout.count()));
         }
         if (req.options.max_redirects > 0) {
             curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -398,8 +400,8 @@ struct Client::Impl {
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
     }
 
-    void FailAtOnce(asio::any_completion_handler<void(Response)> handler, Stage stage, boost::system::error_code ec,
-                    std::string text) {
+    void FailAtOnce(asio::any_completion_handler<void(Response)> handler, Stage stage,
+                    boost::system::error_code ec, std::string text) {
         Response r;
         r.failed = stage;
         r.error = ec;
@@ -451,7 +453,8 @@ struct Client::Impl {
             auto h = std::move(t->handler);
             h.get_cancellation_slot().clear();
             Recycle(t);
-            FailAtOnce(std::move(h), Stage::kTransport, MakeError(CURLE_FAILED_INIT), curl_multi_strerror(mc));
+            FailAtOnce(std::move(h), Stage::kTransport, MakeError(CURLE_FAILED_INIT),
+                       curl_multi_strerror(mc));
             return;
         }
         ++in_flight;
@@ -549,7 +552,8 @@ asio::awaitable<Response> Get(std::string url, Options options) {
     co_return co_await Perform(std::move(req));
 }
 
-asio::awaitable<Response> Post(std::string url, std::string body, std::vector<std::string> headers, Options options) {
+asio::awaitable<Response> Post(std::string url, std::string body, std::vector<std::string> headers,
+                               Options options) {
     Request req;
     req.method = "POST";
     req.url = std::move(url);

@@ -5,18 +5,17 @@
 // keep-alive connections and its DNS cache belong to that loop's thread, so they
 // are never touched from two threads. The io_context must be run by one thread.
 
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/system/error_code.hpp>
 
 namespace curl {
 
@@ -71,7 +70,7 @@ struct ClientLimits {
 };
 
 class Client : public boost::asio::io_context::service {
-public:
+  public:
     static boost::asio::io_context::id id;
 
     explicit Client(boost::asio::io_context& ctx);
@@ -99,7 +98,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     void shutdown() override;
     void Start(Request req, boost::asio::any_completion_handler<void(Response)> handler);
 

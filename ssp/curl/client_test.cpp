@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <string>
-#include <vector>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <string>
+#include <vector>
 
 #include "ssp/curl/curl_error.h"
 #include "ssp/curl/mock_dsp.h"
@@ -24,7 +23,6 @@ using testing::MockDsp;
 using testing::Received;
 using testing::Reply;
 using testing::RunTest;
-
 
 Options WithTimeout(std::chrono::milliseconds t) {
     Options o;

@@ -6,13 +6,13 @@ namespace curl {
 namespace {
 
 class EasyErrorCategory final : public boost::system::error_category {
-public:
+  public:
     const char* name() const noexcept override { return "curl"; }
     std::string message(int ev) const override { return curl_easy_strerror(static_cast<CURLcode>(ev)); }
 };
 
 class UrlErrorCategory final : public boost::system::error_category {
-public:
+  public:
     const char* name() const noexcept override { return "curl-url"; }
     std::string message(int ev) const override { return curl_url_strerror(static_cast<CURLUcode>(ev)); }
 };

@@ -14,8 +14,8 @@ constexpr int kMemLevel = 8;
 
 boost::system::result<std::string> GzipCompress(std::string_view data) {
     z_stream zs{};
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) !=
-        Z_OK) {
+    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kMemLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
         return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
     }
     std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');

@@ -1,10 +1,9 @@
 #pragma once
 // gzip file format (RFC 1952) in memory, for compressed bid request bodies.
 
+#include <boost/system/result.hpp>
 #include <string>
 #include <string_view>
-
-#include <boost/system/result.hpp>
 
 namespace curl {
 

@@ -1,13 +1,6 @@
 #include "ssp/curl/mock_dsp.h"
 
-#include "ssp/curl/gzip.h"
-
 #include <zlib.h>
-
-#include <cctype>
-#include <exception>
-#include <memory>
-#include <stdexcept>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -18,6 +11,12 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cctype>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "ssp/curl/gzip.h"
 
 namespace curl::testing {
 namespace {
@@ -127,7 +126,9 @@ Reply StandardRoute(const Received& r) {
         return {.status = 500, .body = "<html>oops</html>"};
     }
     if (r.target == "/gzip") {
-        return {.status = 200, .body = GzipCompress(R"({"id":"gz"})").value(), .headers = {{"Content-Encoding", "gzip"}}};
+        return {.status = 200,
+                .body = GzipCompress(R"({"id":"gz"})").value(),
+                .headers = {{"Content-Encoding", "gzip"}}};
     }
     if (r.target == "/slow") {
         return {.status = 200, .body = "late", .delay = 600ms};

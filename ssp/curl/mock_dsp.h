@@ -2,6 +2,9 @@
 // A small DSP stand-in for the client tests: an HTTP/1.1 server on 127.0.0.1
 // (port 0) that records what it receives and answers as the test says.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,10 +12,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 namespace curl::testing {
 
@@ -33,7 +32,7 @@ struct Reply {
 };
 
 class MockDsp {
-public:
+  public:
     using Route = std::function<Reply(const Received&)>;
 
     MockDsp(boost::asio::io_context& ctx, Route route);
@@ -42,7 +41,7 @@ public:
     const std::vector<Received>& received() const { return received_; }
     int connections() const { return connections_; }
 
-private:
+  private:
     boost::asio::ip::tcp::acceptor acceptor_;
     Route route_;
     std::vector<Received> received_;

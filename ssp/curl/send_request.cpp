@@ -14,7 +14,8 @@ namespace {
 
 constexpr long kMaxRedirects = 10;
 
-std::string RequestDump(const std::string& url, const std::vector<std::string>& headers, std::size_t body_size) {
+std::string RequestDump(const std::string& url, const std::vector<std::string>& headers,
+                        std::size_t body_size) {
     std::string out = "&{Method:POST URL:" + url + " Header:[";
     for (std::size_t i = 0; i < headers.size(); ++i) {
         out += (i > 0 ? ", " : "") + headers[i];

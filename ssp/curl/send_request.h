@@ -1,12 +1,11 @@
 #pragma once
 // Bidder calls and the notice senders of the auction path.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 namespace curl {
 

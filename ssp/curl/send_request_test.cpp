@@ -22,17 +22,18 @@ using testing::RunTest;
 
 const std::string kBidRequest = R"({"id":"req-1","imp":[{"id":"1"}],"tmax":300})";
 
-
 // Captures the diagnostics lines of one test.
 class Lines {
-public:
+  public:
     Lines() {
         logger::SetSinkForTesting([this](logger::Output out, std::string_view line) {
             std::string text(line);
             if (!text.empty() && text.back() == '\n') {
                 text.pop_back();
             }
-            (out == logger::Output::kServiceLog ? log : out == logger::Output::kStdOut ? stdout_lines : stderr_lines)
+            (out == logger::Output::kServiceLog ? log
+             : out == logger::Output::kStdOut   ? stdout_lines
+                                                : stderr_lines)
                 .push_back(text);
         });
     }
@@ -102,7 +103,8 @@ TEST(SendRequest, AnswersAreTheBodyWhateverTheStatus) {
         const char* path;
         std::string answer;
     };
-    for (const Case& c : std::vector<Case>{{"/nocontent", ""}, {"/error", "<html>oops</html>"}, {"/gzip", R"({"id":"gz"})"}}) {
+    for (const Case& c : std::vector<Case>{
+             {"/nocontent", ""}, {"/error", "<html>oops</html>"}, {"/gzip", R"({"id":"gz"})"}}) {
         asio::io_context ctx;
         MockDsp dsp(ctx, testing::StandardRoute);
         Lines lines;

@@ -1,0 +1,78 @@
+#include "ssp/ad/link_text.h"
+
+#include <charconv>
+
+#include "ssp/textfmt/textfmt.h"
+
+namespace ad {
+
+std::string PercentEncode(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(value.size());
+    for (unsigned char c : value) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~';
+        if (plain) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xf]);
+        }
+    }
+    return out;
+}
+
+std::string Base64Encode(std::string_view data) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(data[i]) << 16 |
+                           static_cast<unsigned char>(data[i + 1]) << 8 |
+                           static_cast<unsigned char>(data[i + 2]);
+        out.push_back(kAlphabet[v >> 18 & 63]);
+        out.push_back(kAlphabet[v >> 12 & 63]);
+        out.push_back(kAlphabet[v >> 6 & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    const std::size_t rest = data.size() - i;
+    if (rest > 0) {
+        unsigned v = static_cast<unsigned char>(data[i]) << 16;
+        if (rest == 2) {
+            v |= static_cast<unsigned char>(data[i + 1]) << 8;
+        }
+        out.push_back(kAlphabet[v >> 18 & 63]);
+        out.push_back(kAlphabet[v >> 12 & 63]);
+        out.push_back(rest == 2 ? kAlphabet[v >> 6 & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::string WonPriceText(double price) { return textfmt::FormatDouble(price / 1000); }
+
+std::int64_t ZoneIdFromSiteId(std::string_view site_id) {
+    std::string_view digits = site_id;
+    // from_chars takes a minus but not a plus sign.
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') {
+            return 0;
+        }
+    }
+    std::int64_t v = 0;
+    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v, 10);
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size() || digits.empty()) {
+        return 0;
+    }
+    return v;
+}
+
+std::string DocumentKey(const customapi::CustomResponse& w) { return w.AdID + "-" + w.CID + "-" + w.ID; }
+
+std::string OverlayKey(const customapi::CustomResponse& w) { return w.AdID + "-" + w.CID + "-over" + w.ID; }
+
+}  // namespace ad

@@ -1,0 +1,144 @@
+#include "ssp/ad/links.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "ssp/ad/link_text.h"
+#include "ssp/blowfishClient/blowfish.h"
+#include "ssp/textfmt/textfmt.h"
+
+namespace ad {
+namespace {
+
+constexpr std::string_view kSigField = "&sig=";
+constexpr std::size_t kSigHexDigits = 64;
+
+// Builds "path?k=v&k=v" with every value percent-encoded.
+class Link {
+  public:
+    Link(const LinkSettings& s, bool with_port, std::string_view path) {
+        text_ = "https://" + s.public_host;
+        if (with_port) {
+            text_ += ":";
+            textfmt::AppendUint(text_, s.https_port);
+        }
+        path_start_ = text_.size();
+        text_ += path;
+    }
+
+    Link& Add(std::string_view key, std::string_view value) {
+        text_ += first_ ? '?' : '&';
+        first_ = false;
+        text_ += key;
+        text_ += '=';
+        text_ += PercentEncode(value);
+        return *this;
+    }
+
+    Link& Add(std::string_view key, std::int64_t value) {
+        std::string digits;
+        textfmt::AppendInt(digits, value);
+        return Add(key, digits);
+    }
+
+    std::string Done() { return std::move(text_); }
+
+    // Appends the signature over path and query as built so far.
+    std::string Signed(std::string_view key) {
+        const std::string sig = Signature(key, std::string_view(text_).substr(path_start_));
+        text_ += kSigField;
+        text_ += sig;
+        return std::move(text_);
+    }
+
+    static std::string Signature(std::string_view key, std::string_view path_and_query) {
+        unsigned char mac[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(path_and_query.data()), path_and_query.size(), mac, &len);
+        return blowfishClient::ToHex(std::string_view(reinterpret_cast<const char*>(mac), len));
+    }
+
+  private:
+    std::string text_;
+    std::size_t path_start_ = 0;
+    bool first_ = true;
+};
+
+}  // namespace
+
+std::string ImpressionLink(const LinkSettings& s, const customapi::CustomResponse& winner,
+                           std::string_view request_id, std::string_view banner_type, std::int64_t zone_id) {
+    return Link(s, false, "/imp_url")
+        .Add("bannerid", winner.AdID)
+        .Add("campaignid", winner.CID)
+        .Add("zoneid", zone_id)
+        .Add("id", winner.ID)
+        .Add("requestid", request_id)
+        .Add("bidderid", winner.Bidderid)
+        .Add("banner_type", banner_type)
+        .Add("won_price", WonPriceText(winner.Price))
+        .Done();
+}
+
+std::string WinLink(const LinkSettings& s, const customapi::CustomResponse& winner, std::string_view nurl) {
+    return Link(s, true, "/win_notice")
+        .Add("id", winner.ID)
+        .Add("bidderid", winner.Bidderid)
+        .Add("nurl", Base64Encode(nurl))
+        .Signed(s.link_key);
+}
+
+std::string BillingLink(const LinkSettings& s, const customapi::CustomResponse& winner,
+                        std::string_view burl) {
+    return Link(s, false, "/billing_notice")
+        .Add("id", winner.ID)
+        .Add("bidderid", winner.Bidderid)
+        .Add("burl", Base64Encode(burl))
+        .Signed(s.link_key);
+}
+
+std::string LossLink(const LinkSettings& s, std::string_view response_id, std::int64_t bidder_id,
+                     std::string_view lurl) {
+    return Link(s, true, "/loss_notice")
+        .Add("id", response_id)
+        .Add("bidderid", bidder_id)
+        .Add("lurl", Base64Encode(lurl))
+        .Signed(s.link_key);
+}
+
+std::string DocumentLink(const LinkSettings& s, const customapi::CustomResponse& winner) {
+    return Link(s, false, "/vast_wrapper").Add("key", DocumentKey(winner)).Done();
+}
+
+std::string OverlayLink(const LinkSettings& s, const customapi::CustomResponse& winner) {
+    return Link(s, false, "/VastWrapper").Add("overlaykey", OverlayKey(winner)).Done();
+}
+
+std::string TrackingLink(const LinkSettings& s, std::string_view site_id, std::int64_t bidder_id,
+                         std::string_view event) {
+    return Link(s, false, "/vast_tracking")
+        .Add("zoneid", site_id)
+        .Add("exchangeid", bidder_id)
+        .Add("event", event)
+        .Done();
+}
+
+bool VerifyRelayLink(std::string_view path, std::string_view raw_query, std::string_view link_key) {
+    if (link_key.empty()) {
+        return false;
+    }
+    const std::size_t at = raw_query.rfind(kSigField);
+    if (at == std::string_view::npos || raw_query.size() - at - kSigField.size() != kSigHexDigits) {
+        return false;
+    }
+    std::string signed_part(path);
+    signed_part += '?';
+    signed_part += raw_query.substr(0, at);
+    const std::string expected = Link::Signature(link_key, signed_part);
+    const std::string_view given = raw_query.substr(at + kSigField.size());
+    return CRYPTO_memcmp(expected.data(), given.data(), kSigHexDigits) == 0;
+}
+
+}  // namespace ad

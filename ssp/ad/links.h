@@ -1,0 +1,59 @@
+#pragma once
+// The links the service hands out, leading back to itself.
+//
+// Win, billing and loss links are relays: the service later requests the URL
+// they carry. They end with "&sig=" and an HMAC-SHA256 of their path and query,
+// so that only links this service built make it send requests.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ssp/config/service_config.h"
+#include "ssp/customapi/response.h"
+
+namespace ad {
+
+struct LinkSettings {
+    std::string public_host;
+    std::uint16_t https_port = 8979;  // carried by the win and loss links
+    std::string link_key;             // signs the relay links
+
+    static LinkSettings From(const config::ServiceConfig& c) {
+        return {c.PublicHost, c.HttpsPort, c.LinkKey};
+    }
+};
+
+/// "/imp_url": the impression beacon of a winner.
+std::string ImpressionLink(const LinkSettings& s, const customapi::CustomResponse& winner,
+                           std::string_view request_id, std::string_view banner_type, std::int64_t zone_id);
+
+/// "/win_notice" with the winner's win URL after macro substitution, signed.
+std::string WinLink(const LinkSettings& s, const customapi::CustomResponse& winner, std::string_view nurl);
+
+/// "/billing_notice" with the winner's billing URL after macro substitution, signed.
+std::string BillingLink(const LinkSettings& s, const customapi::CustomResponse& winner,
+                        std::string_view burl);
+
+/// "/loss_notice" for a losing seat: the bid response's id, the slot's bidder id
+/// and the seat's loss URL after macro substitution, signed.
+std::string LossLink(const LinkSettings& s, std::string_view response_id, std::int64_t bidder_id,
+                     std::string_view lurl);
+
+/// "/vast_wrapper" carrying the document key.
+std::string DocumentLink(const LinkSettings& s, const customapi::CustomResponse& winner);
+
+/// "/VastWrapper" carrying the overlay key.
+std::string OverlayLink(const LinkSettings& s, const customapi::CustomResponse& winner);
+
+/// "/vast_tracking" for one player event.
+std::string TrackingLink(const LinkSettings& s, std::string_view site_id, std::int64_t bidder_id,
+                         std::string_view event);
+
+/// Checks a relay link as received: `path` (e.g. "/win_notice") and the raw,
+/// still encoded query. True when the query ends with "&sig=" and the 64 lower-case
+/// hex digits of the HMAC-SHA256 under `link_key` of path "?" query-before-"&sig=".
+/// Compares in constant time; an empty key accepts nothing.
+bool VerifyRelayLink(std::string_view path, std::string_view raw_query, std::string_view link_key);
+
+}  // namespace ad
