@@ -1,0 +1,196 @@
+#include "ssp/tracking/table_writer.h"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "ssp/clickConnect/clickhouse_connection.h"
+#include "ssp/logger/logger.h"
+
+namespace tracking {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
+
+bool DeadlinePassed(const StopRequest& stop) {
+    return stop.requested.load() && Clock::now().time_since_epoch().count() >= stop.deadline.load();
+}
+
+}  // namespace
+
+TableWriter::TableWriter(std::string table, std::string error_prefix)
+    : table_(std::move(table)), error_prefix_(std::move(error_prefix)) {}
+
+WriterStats TableWriter::Stats() const {
+    std::lock_guard lock(mutex_);
+    return WriterStats{enqueued_, written_, dropped_, waiting_ + in_flight_};
+}
+
+void TableWriter::Configure(const WriterOptions& options) {
+    std::lock_guard lock(mutex_);
+    batch_rows_ = options.batch_rows;
+    max_queued_rows_ = options.max_queued_rows;
+}
+
+bool TableWriter::AdmitLocked(std::size_t rows) {
+    if (waiting_ + in_flight_ + rows > max_queued_rows_) {
+        dropped_ += rows;
+        return false;
+    }
+    waiting_ += rows;
+    enqueued_ += rows;
+    return true;
+}
+
+bool TableWriter::BatchFullLocked() {
+    if (waiting_ < batch_rows_ || wake_pending_ || !executor_) {
+        return false;
+    }
+    wake_pending_ = true;
+    return true;
+}
+
+void TableWriter::Wake() {
+    // Posting under the lock: once Run has cleared the executor, nothing reaches it.
+    std::lock_guard lock(mutex_);
+    if (executor_) {
+        // The timer belongs to the flusher's thread: cancel it there.
+        asio::post(*executor_, [this] {
+            std::lock_guard lock(mutex_);
+            if (timer_ != nullptr) {
+                timer_->cancel();
+            }
+        });
+    }
+}
+
+void TableWriter::CloseConnection() {
+    if (connection_ != nullptr && *connection_) {
+        (*connection_)->Close();
+    }
+}
+
+void TableWriter::ReportDrops() {
+    std::uint64_t dropped = 0;
+    std::uint64_t newly = 0;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = dropped_;
+        newly = dropped_ - dropped_reported_;
+        dropped_reported_ = dropped_;
+    }
+    if (newly > 0) {
+        SSP_LOG("statistics rows dropped for table", table_ + ":", newly, "now,", dropped, "in all");
+    }
+}
+
+asio::awaitable<void> TableWriter::Run(clickConnect::ConnectOptions connect, WriterOptions options,
+                                       const StopRequest& stop,
+                                       std::unique_ptr<clickConnect::Connection> connection) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    Configure(options);
+    {
+        std::lock_guard lock(mutex_);
+        executor_ = timer.get_executor();
+        timer_ = &timer;
+        connection_ = &connection;
+        wake_pending_ = false;
+    }
+    for (;;) {
+        bool full = false;
+        {
+            std::lock_guard lock(mutex_);
+            full = waiting_ >= batch_rows_;
+        }
+        if (!full && !stop.requested.load()) {
+            timer.expires_after(options.flush_interval);
+            co_await timer.async_wait(kToken);
+        }
+        {
+            std::lock_guard lock(mutex_);
+            wake_pending_ = false;
+        }
+        ReportDrops();
+        // Send everything that is waiting now, in blocks.
+        for (;;) {
+            std::size_t rows = 0;
+            clickConnect::Block block;
+            {
+                std::lock_guard lock(mutex_);
+                block = TakeLocked(options.max_block_rows, rows);
+                waiting_ -= rows;
+                in_flight_ += rows;
+            }
+            if (rows == 0) {
+                break;
+            }
+            const bool sent = co_await SendWithRetry(block, rows, connect, options, stop, connection);
+            std::lock_guard lock(mutex_);
+            in_flight_ -= rows;
+            (sent ? written_ : dropped_) += rows;
+            if (!sent) {
+                break;
+            }
+        }
+        bool empty = false;
+        {
+            std::lock_guard lock(mutex_);
+            empty = waiting_ == 0;
+        }
+        if (stop.requested.load() && (empty || DeadlinePassed(stop))) {
+            break;
+        }
+    }
+    ReportDrops();
+    std::lock_guard lock(mutex_);
+    executor_.reset();
+    timer_ = nullptr;
+    connection_ = nullptr;
+    if (waiting_ > 0) {
+        SSP_LOG("statistics rows not written before shutdown for table", table_ + ":", waiting_);
+    }
+}
+
+asio::awaitable<bool> TableWriter::SendWithRetry(const clickConnect::Block& block, std::size_t rows,
+                                                 const clickConnect::ConnectOptions& connect,
+                                                 const WriterOptions& options, const StopRequest& stop,
+                                                 std::unique_ptr<clickConnect::Connection>& connection) {
+    auto backoff = options.retry_min;
+    for (;;) {
+        if (!connection || !connection->is_open()) {
+            // Prints "clickhouse connected", or the connection error of this attempt.
+            connection = co_await clickConnect::ClickhouseConnection(connect);
+        }
+        if (connection) {
+            auto status = co_await connection->Insert(table_, block);
+            if (status.ok()) {
+                co_return true;
+            }
+            if (error_prefix_.empty()) {
+                logger::Out(status.error);
+            } else {
+                logger::Out(error_prefix_, status.error);
+            }
+            connection.reset();
+        }
+        if (DeadlinePassed(stop)) {
+            SSP_LOG("statistics rows lost at shutdown for table", table_ + ":", rows);
+            co_return false;
+        }
+        // The flusher's timer: a stop request cuts the pause short.
+        {
+            std::lock_guard lock(mutex_);
+            timer_->expires_after(backoff);
+        }
+        co_await timer_->async_wait(kToken);
+        backoff = std::min(backoff * 2, options.retry_max);
+    }
+}
+
+}  // namespace tracking
