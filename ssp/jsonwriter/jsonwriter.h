@@ -60,6 +60,16 @@ class Writer {
         need_comma_ = false;
     }
 
+    /// A key the caller knows needs no escaping (a constant of plain ASCII, say):
+    /// copied without the escaping scan, for hot paths with fixed keys.
+    void PlainKey(std::string_view key) {
+        Separate();
+        out_.push_back('"');
+        out_.append(key);
+        out_.append("\":", 2);
+        need_comma_ = false;
+    }
+
     void String(std::string_view s) {
         Separate();
         AppendString(out_, s);

@@ -125,6 +125,8 @@ TEST(Writer, SeparatorsInNestedValues) {
     w.Uint(7);
     w.Raw(R"({"r":[1]})");
     w.EndArray();
+    w.PlainKey("plain");
+    w.Int(2);
     w.Key("d\"");
     w.BeginObject();
     w.Key("e");
@@ -132,7 +134,9 @@ TEST(Writer, SeparatorsInNestedValues) {
     w.EndObject();
     w.EndObject();
     w.EndObject();
-    EXPECT_EQ(out, R"({"a":1,"b":[],"c":[{},"x\u003c",null,true,false,1e-7,7,{"r":[1]}],"d\"":{"e":{}}})");
+    EXPECT_EQ(
+        out,
+        R"({"a":1,"b":[],"c":[{},"x\u003c",null,true,false,1e-7,7,{"r":[1]}],"plain":2,"d\"":{"e":{}}})");
     EXPECT_TRUE(w.Ok());
 }
 

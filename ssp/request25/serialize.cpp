@@ -17,37 +17,37 @@ class Members {
 
     void Text(std::string_view key, const std::string& v) {
         if (!v.empty()) {
-            w_.Key(key);
+            w_.PlainKey(key);
             w_.String(v);
         }
     }
     void Int(std::string_view key, std::int64_t v) {
         if (v != 0) {
-            w_.Key(key);
+            w_.PlainKey(key);
             w_.Int(v);
         }
     }
     void OptInt(std::string_view key, const std::optional<std::int64_t>& v) {
         if (v) {
-            w_.Key(key);
+            w_.PlainKey(key);
             w_.Int(*v);
         }
     }
     void Double(std::string_view key, double v) {
         if (v != 0) {
-            w_.Key(key);
+            w_.PlainKey(key);
             w_.Double(v);
         }
     }
     void Texts(std::string_view key, const std::vector<std::string>& v) {
         if (!v.empty()) {
-            w_.Key(key);
+            w_.PlainKey(key);
             TextArray(v);
         }
     }
     void Ints(std::string_view key, const std::vector<std::int64_t>& v) {
         if (!v.empty()) {
-            w_.Key(key);
+            w_.PlainKey(key);
             w_.BeginArray();
             for (auto i : v) {
                 w_.Int(i);
@@ -57,7 +57,7 @@ class Members {
     }
     void Raw(std::string_view key, const RawJson& v) {
         if (!v.empty()) {
-            w_.Key(key);
+            w_.PlainKey(key);
             w_.Raw(v.json);
         }
     }
@@ -81,10 +81,10 @@ class Serializer {
 
     void Request(BidRequest& br) {
         w_.BeginObject();
-        w_.Key("id");
+        w_.PlainKey("id");
         w_.String(br.ID);
         if (!br.Imp.empty()) {
-            w_.Key("imp");
+            w_.PlainKey("imp");
             w_.BeginArray();
             for (auto& imp : br.Imp) {
                 Imp(imp);
@@ -92,23 +92,23 @@ class Serializer {
             w_.EndArray();
         }
         if (br.Site) {
-            w_.Key("site");
+            w_.PlainKey("site");
             SiteObject(*br.Site);
         }
         if (br.App) {
-            w_.Key("app");
+            w_.PlainKey("app");
             AppObject(*br.App);
         }
         if (br.Device) {
-            w_.Key("device");
+            w_.PlainKey("device");
             DeviceObject(*br.Device);
         }
         if (br.User) {
-            w_.Key("user");
+            w_.PlainKey("user");
             UserObject(*br.User);
         }
         m_.Int("test", br.Test);
-        w_.Key("at");
+        w_.PlainKey("at");
         w_.Int(br.AT);
         m_.Int("tmax", br.TMax);
         m_.Texts("cur", br.Cur);
@@ -116,13 +116,13 @@ class Serializer {
         m_.Texts("badv", br.BAdv);
         m_.Texts("bapp", br.BApp);
         if (br.Source) {
-            w_.Key("source");
+            w_.PlainKey("source");
             w_.BeginObject();
             m_.Text("tid", br.Source->TID);
             w_.EndObject();
         }
         if (br.Regs) {
-            w_.Key("regs");
+            w_.PlainKey("regs");
             w_.BeginObject();
             m_.Int("coppa", br.Regs->COPPA);
             m_.Raw("ext", br.Regs->Ext);
@@ -134,13 +134,13 @@ class Serializer {
   private:
     void Imp(Impression& imp) {
         w_.BeginObject();
-        w_.Key("id");
+        w_.PlainKey("id");
         w_.String(imp.ID);
-        w_.Key("metric");
+        w_.PlainKey("metric");
         w_.BeginArray();
         for (const auto& m : imp.Metric) {
             w_.BeginObject();
-            w_.Key("type");
+            w_.PlainKey("type");
             w_.String(m.Type);
             m_.Double("value", m.Value);
             m_.Text("vendor", m.Vendor);
@@ -149,23 +149,23 @@ class Serializer {
         }
         w_.EndArray();
         if (imp.Banner) {
-            w_.Key("banner");
+            w_.PlainKey("banner");
             BannerObject(*imp.Banner);
         }
         if (imp.Video) {
-            w_.Key("video");
+            w_.PlainKey("video");
             VideoObject(*imp.Video);
         }
         if (imp.Audio) {
-            w_.Key("audio");
+            w_.PlainKey("audio");
             AudioObject(*imp.Audio);
         }
         if (imp.Native) {
-            w_.Key("native");
+            w_.PlainKey("native");
             NativeObject(*imp.Native);
         }
         if (imp.Pmp) {
-            w_.Key("pmp");
+            w_.PlainKey("pmp");
             PmpObject(*imp.Pmp);
         }
         m_.Double("bidfloor", imp.BidFloor);
@@ -185,7 +185,7 @@ class Serializer {
 
     void Companions(const std::vector<Banner>& list) {
         if (!list.empty()) {
-            w_.Key("companionad");
+            w_.PlainKey("companionad");
             w_.BeginArray();
             for (const auto& b : list) {
                 BannerObject(b);
@@ -236,7 +236,7 @@ class Serializer {
             a.Sequence = 1;
         }
         w_.BeginObject();
-        w_.Key("mimes");
+        w_.PlainKey("mimes");
         if (a.Mimes.empty()) {
             w_.Null();
         } else {
@@ -266,9 +266,9 @@ class Serializer {
     void NativeObject(Native& n) {
         w_.BeginObject();
         if (n.Request) {
-            w_.Key("request");
+            w_.PlainKey("request");
             w_.BeginObject();
-            w_.Key("assets");
+            w_.PlainKey("assets");
             w_.BeginArray();
             for (auto& entry : n.Request->Assets) {
                 if (!entry) {
@@ -288,13 +288,13 @@ class Serializer {
         m_.Int("id", a.ID);
         m_.Int("required", a.Required);
         if (a.Title) {
-            w_.Key("title");
+            w_.PlainKey("title");
             w_.BeginObject();
             m_.Int("len", a.Title->Len);
             w_.EndObject();
         }
         if (a.Img) {
-            w_.Key("img");
+            w_.PlainKey("img");
             w_.BeginObject();
             m_.Int("type", a.Img->Type);
             m_.Int("w", a.Img->W);
@@ -305,11 +305,11 @@ class Serializer {
             w_.EndObject();
         }
         if (a.Video) {
-            w_.Key("video");
+            w_.PlainKey("video");
             VideoObject(*a.Video);
         }
         if (a.Data) {
-            w_.Key("data");
+            w_.PlainKey("data");
             w_.BeginObject();
             m_.Int("type", a.Data->Type);
             m_.Int("len", a.Data->Len);
@@ -322,7 +322,7 @@ class Serializer {
         w_.BeginObject();
         m_.Int("private_auction", p.PrivateAuction);
         if (!p.Deals.empty()) {
-            w_.Key("deals");
+            w_.PlainKey("deals");
             w_.BeginArray();
             for (auto& d : p.Deals) {
                 if (d.AT == 0) {
@@ -344,7 +344,7 @@ class Serializer {
         if (!p) {
             return;
         }
-        w_.Key("publisher");
+        w_.PlainKey("publisher");
         w_.BeginObject();
         m_.Text("id", p->ID);
         m_.Text("name", p->Name);
@@ -395,7 +395,7 @@ class Serializer {
         if (!g) {
             return;
         }
-        w_.Key("geo");
+        w_.PlainKey("geo");
         w_.BeginObject();
         m_.Double("lat", g->Lat);
         m_.Double("lon", g->Lon);
@@ -461,14 +461,14 @@ class Serializer {
         m_.Text("customdata", u.CustomData);
         GeoObject(u.Geo);
         if (!u.Data.empty()) {
-            w_.Key("data");
+            w_.PlainKey("data");
             w_.BeginArray();
             for (const auto& d : u.Data) {
                 w_.BeginObject();
                 m_.Text("id", d.ID);
                 m_.Text("name", d.Name);
                 if (!d.Segment.empty()) {
-                    w_.Key("segment");
+                    w_.PlainKey("segment");
                     w_.BeginArray();
                     for (const auto& s : d.Segment) {
                         w_.BeginObject();
@@ -506,7 +506,7 @@ boost::system::error_code AppendJson(std::string& out, BidRequest& br) {
 
 boost::system::result<std::string> Serialize(BidRequest& br) {
     std::string out;
-    out.reserve(2048);
+    out.reserve(4096);
     if (auto ec = AppendJson(out, br)) {
         return ec;
     }

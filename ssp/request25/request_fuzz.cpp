@@ -1,0 +1,65 @@
+// Feeds arbitrary bytes through the ad request path: decode, validate, build the
+// bid request, set each bidder's fields and serialise. Whatever the input, the
+// bytes sent to bidders must be one valid JSON document, and text written by the
+// response encoder must read back as the text that went in.
+
+#include <boost/json/parse.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "ssp/customapi/decode.h"
+#include "ssp/customapi/encode.h"
+#include "ssp/request25/form.h"
+#include "ssp/request25/serialize.h"
+#include "ssp/validate/validate.h"
+
+namespace {
+
+void MustParse(const std::string& json) {
+    boost::system::error_code ec;
+    boost::json::parse(json, ec);
+    if (ec) {
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view body(reinterpret_cast<const char*>(data), size);
+    customapi::CustomRequest req;
+    if (customapi::DecodeRequest(body, req)) {
+        return 0;
+    }
+    (void)validate::ValidateRequest(req);
+    auto br = request25::FormCommonObjects(req);
+    auto first = request25::Serialize(br);
+    if (!first) {
+        std::abort();  // decoded numbers are always finite
+    }
+    MustParse(*first);
+    for (const auto& dsp : req.Dsp) {
+        request25::SetDspFields(br, dsp, req.TMax);
+        auto again = request25::Serialize(br);
+        if (!again) {
+            std::abort();
+        }
+        MustParse(*again);
+    }
+
+    // Decoded text is valid UTF-8, so it must survive the response encoder exactly.
+    customapi::CustomResponse resp;
+    resp.ID = req.ID;
+    resp.Adm = req.Device ? req.Device->UA : req.ID;
+    resp.Price = req.Imp.empty() ? 0 : req.Imp.front().BidFloor;
+    const std::string out = customapi::EncodeResponse(resp);
+    boost::system::error_code ec;
+    auto v = boost::json::parse(out, ec);
+    if (ec || v.at("id").as_string() != resp.ID || v.at("adm").as_string() != resp.Adm ||
+        v.at("price").to_number<double>() != resp.Price) {
+        std::abort();
+    }
+    return 0;
+}
