@@ -280,3 +280,29 @@ TEST(DecodeRequest, DeepUnknownValuesAreSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long text with escapes reaches the decoder in pieces; every piece must land.
+TEST(DecodeRequest, LongEscapedTextArrivesWhole) {
+    std::string text;
+    std::string escaped;
+    for (int i = 0; i < 3000; ++i) {
+        text += "a\"\xC3\xA9";
+        escaped += "a\\\"\\u00e9";
+    }
+    const std::string body = "{\"" + escaped + "\":{\"x\":\"" + escaped + "\"},\"id\":\"" + escaped +
+                             "\",\"regs\":{\"ext\":{\"" + escaped + "\":\"" + escaped + "\"}},\"tmax\":12345678901234}";
+    auto r = customapi::DecodeRequest(body);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->ID, text);
+    EXPECT_EQ(r->TMax, 12345678901234);
+    std::string quoted = "\"";
+    for (int i = 0; i < 3000; ++i) {
+        quoted += "a\\\"\xC3\xA9";
+    }
+    quoted += "\"";
+    EXPECT_EQ(r->Regs->Ext.json, "{" + quoted + ":" + quoted + "}");
+}
+
+}  // namespace
