@@ -143,7 +143,7 @@ void AppendNull(void* field) {
 
 }  // namespace detail
 
-/// The descriptor of record type R, specialised below with nested records first
+/// The descriptor of record type R, given below for each record with nested records first
 /// (using a record that is not yet described does not compile).
 template <class R>
 inline constexpr const RecordDesc* kDescOf = R::kNotDescribedYet;
