@@ -250,7 +250,7 @@ TEST(InspectVast, RoundTripReadJsonXml) {
     EXPECT_EQ(entry.value, vastxmlstructs::ToJson(read));
 
     VastTypes stored;
-    ASSERT_EQ(vastxmlstructs::FromJson(entry.value, stored), std::nullopt);
+    ASSERT_FALSE(vastxmlstructs::FromJson(entry.value, stored));
     EXPECT_EQ(stored, read);
     EXPECT_EQ(vastxmlstructs::WriteVastXml(stored),
               R"(<VAST xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance/xsi" xsi:xsi="" version="2.0">

@@ -69,36 +69,6 @@ void WriteValue(jsonwriter::Writer& w, const std::vector<R>& records) {
 
 // ---- Reading --------------------------------------------------------------------------------
 
-std::string_view KindName(const json::value& v) {
-    switch (v.kind()) {
-        case json::kind::null:
-            return "null";
-        case json::kind::bool_:
-            return "bool";
-        case json::kind::int64:
-        case json::kind::uint64:
-        case json::kind::double_:
-            return "number";
-        case json::kind::string:
-            return "string";
-        case json::kind::array:
-            return "array";
-        case json::kind::object:
-            return "object";
-    }
-    return "value";
-}
-
-std::string TypeFault(const json::value& v, std::string_view field, std::string_view wanted) {
-    std::string message = "json: cannot read ";
-    message += KindName(v);
-    message += " into field ";
-    message += field;
-    message += " of type ";
-    message += wanted;
-    return message;
-}
-
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
@@ -112,12 +82,12 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-using Fault = std::optional<std::string>;
+using Fault = boost::system::error_code;
 
 template <class R>
 Fault ReadObject(const json::object& object, R& record);
 
-Fault ReadValue(const json::value& v, std::string_view field, std::string& out) {
+Fault ReadValue(const json::value& v, std::string& out) {
     if (v.is_string()) {
         const json::string& s = v.get_string();
         out.assign(s.data(), s.size());
@@ -126,28 +96,28 @@ Fault ReadValue(const json::value& v, std::string_view field, std::string& out) 
     if (v.is_null()) {
         return {};
     }
-    return TypeFault(v, field, "text");
+    return json::error::not_string;
 }
 
 template <class R>
-Fault ReadValue(const json::value& v, std::string_view field, R& record) {
+Fault ReadValue(const json::value& v, R& record) {
     if (v.is_object()) {
         return ReadObject(v.get_object(), record);
     }
     if (v.is_null()) {
         return {};
     }
-    return TypeFault(v, field, "record");
+    return json::error::not_object;
 }
 
 template <class R>
-Fault ReadValue(const json::value& v, std::string_view field, std::optional<R>& record) {
+Fault ReadValue(const json::value& v, std::optional<R>& record) {
     if (v.is_null()) {
         record.reset();
         return {};
     }
     if (!v.is_object()) {
-        return TypeFault(v, field, "record");
+        return json::error::not_object;
     }
     if (!record) {
         record.emplace();
@@ -156,16 +126,16 @@ Fault ReadValue(const json::value& v, std::string_view field, std::optional<R>& 
 }
 
 template <class R>
-Fault ReadValue(const json::value& v, std::string_view field, std::vector<R>& records) {
+Fault ReadValue(const json::value& v, std::vector<R>& records) {
     records.clear();
     if (v.is_null()) {
         return {};
     }
     if (!v.is_array()) {
-        return TypeFault(v, field, "list");
+        return json::error::not_array;
     }
     for (const json::value& item : v.get_array()) {
-        if (Fault fault = ReadValue(item, field, records.emplace_back())) {
+        if (Fault fault = ReadValue(item, records.emplace_back())) {
             return fault;
         }
     }
@@ -178,7 +148,7 @@ struct FieldReader {
     const json::value& value;
     bool ignore_case;
     bool matched = false;
-    Fault fault = std::nullopt;
+    Fault fault = {};
 
     void Attr(std::string_view field, std::string_view, std::string& out, When) { Read(field, out); }
     void Xsi(std::string_view field, std::string& out) { Read(field, out); }
@@ -197,7 +167,7 @@ struct FieldReader {
             return;
         }
         matched = true;
-        fault = ReadValue(value, field, out);
+        fault = ReadValue(value, out);
     }
 };
 
@@ -225,22 +195,35 @@ Fault ReadObject(const json::object& object, R& record) {
 
 std::string ToJson(const VastTypes& stored) {
     std::string out;
-    jsonwriter::Writer w(out);
-    WriteValue(w, stored);
+    AppendJson(out, stored);
     return out;
 }
 
-std::optional<std::string> FromJsonValue(const boost::json::value& json, VastTypes& out) {
-    return ReadValue(json, "VastTypes", out);
+void AppendJson(std::string& out, const VastTypes& stored) {
+    jsonwriter::Writer w(out);
+    WriteValue(w, stored);
 }
 
-std::optional<std::string> FromJson(std::string_view json, VastTypes& out) {
+boost::system::error_code FromJsonValue(const boost::json::value& json, VastTypes& out) {
+    return ReadValue(json, out);
+}
+
+boost::system::error_code FromJson(std::string_view json, VastTypes& out) {
     boost::system::error_code ec;
     const boost::json::value parsed = boost::json::parse(json, ec);
     if (ec) {
-        return "json: " + ec.message();
+        return ec;
     }
     return FromJsonValue(parsed, out);
+}
+
+boost::system::error_code DecodeJsonInto(std::string_view text, VastTypes& dest) {
+    VastTypes decoded;
+    if (auto ec = FromJson(text, decoded)) {
+        return ec;
+    }
+    dest = std::move(decoded);
+    return {};
 }
 
 }  // namespace vastxmlstructs

@@ -4,7 +4,7 @@
 // records as null.
 
 #include <boost/json/value.hpp>
-#include <optional>
+#include <boost/system/error_code.hpp>
 #include <string>
 #include <string_view>
 
@@ -17,11 +17,21 @@ std::string ToJson(const VastTypes& stored);
 
 /// Reads stored JSON text into `out`. Keys match field names exactly or, failing that, without
 /// regard to ASCII letter case; unknown keys are skipped; null leaves a text or record as it
-/// is and empties an optional record or a list; any other value of the wrong type fails.
-/// Returns nothing on success, else the fault; `out` then keeps what was read before it.
-[[nodiscard]] std::optional<std::string> FromJson(std::string_view json, VastTypes& out);
+/// is and empties an optional record or a list; any other value of the wrong type fails
+/// (boost::json::error::not_string, not_object or not_array), as does malformed JSON.
+/// On failure `out` keeps what was read before the fault.
+boost::system::error_code FromJson(std::string_view json, VastTypes& out);
 
 /// The same over an already parsed JSON value.
-[[nodiscard]] std::optional<std::string> FromJsonValue(const boost::json::value& json, VastTypes& out);
+boost::system::error_code FromJsonValue(const boost::json::value& json, VastTypes& out);
+
+// Hooks of the key-value store client (found by argument-dependent lookup), so that
+// SetKey / GetKey store and read a `VastTypes` in the form above.
+
+/// Appends the JSON text of `stored`.
+void AppendJson(std::string& out, const VastTypes& stored);
+
+/// Reads JSON text into `dest`, which is changed only when the whole text was read.
+boost::system::error_code DecodeJsonInto(std::string_view text, VastTypes& dest);
 
 }  // namespace vastxmlstructs

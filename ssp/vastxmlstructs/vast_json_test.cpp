@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/error.hpp>
+
 namespace vastxmlstructs {
 namespace {
 
@@ -63,14 +65,13 @@ VastTypes RichVast41() {
 TEST(VastJson, ReadsBackWhatItWrote) {
     const VastTypes stored = RichVast41();
     VastTypes back;
-    EXPECT_EQ(FromJson(ToJson(stored), back), std::nullopt);
+    EXPECT_FALSE(FromJson(ToJson(stored), back));
     EXPECT_EQ(back, stored);
 }
 
 TEST(VastJson, KeysMatchExactlyThenIgnoringCaseAndUnknownOnesAreSkipped) {
     VastTypes out;
-    EXPECT_EQ(FromJson(R"({"vast2":{"VERSION":"2.0","extra":[1,2],"ad":{"id":"x","Id":"y"}}})", out),
-              std::nullopt);
+    EXPECT_FALSE(FromJson(R"({"vast2":{"VERSION":"2.0","extra":[1,2],"ad":{"id":"x","Id":"y"}}})", out));
     ASSERT_TRUE(out.VAST2);
     EXPECT_EQ(out.VAST2->Version, "2.0");
     EXPECT_EQ(out.VAST2->Ad.Id, "y");
@@ -78,10 +79,8 @@ TEST(VastJson, KeysMatchExactlyThenIgnoringCaseAndUnknownOnesAreSkipped) {
 
 TEST(VastJson, NullLeavesTextsAndEmptiesOptionalsAndLists) {
     VastTypes out = RichVast41();
-    EXPECT_EQ(
-        FromJson(R"({"VAST41":{"Version":null,"Ad":{"InLine":{"Impression":null,"AdVerifications":null}}}})",
-                 out),
-        std::nullopt);
+    EXPECT_FALSE(FromJson(
+        R"({"VAST41":{"Version":null,"Ad":{"InLine":{"Impression":null,"AdVerifications":null}}}})", out));
     EXPECT_EQ(out.VAST41->Version, "4.1");
     EXPECT_TRUE(out.VAST41->Ad.InLine.Impression.empty());
     EXPECT_FALSE(out.VAST41->Ad.InLine.AdVerifications);
@@ -89,28 +88,24 @@ TEST(VastJson, NullLeavesTextsAndEmptiesOptionalsAndLists) {
 }
 
 TEST(VastJson, WrongTypesAndOtherTextsFail) {
+    namespace json = boost::json;
     struct Case {
         const char* json;
-        const char* fault;
+        json::error fault;
     };
     const Case cases[] = {
-        {R"("<VAST version=\"4.1\"></VAST>")",
-         "json: cannot read string into field VastTypes of type record"},
-        {R"({"VAST2":{"Version":2}})", "json: cannot read number into field Version of type text"},
-        {R"({"VAST2":{"Ad":{"InLine":{"Impression":{}}}}})",
-         "json: cannot read object into field Impression of type list"},
-        {R"({"VAST2":{"Ad":{"InLine":{"Impression":["x"]}}}})",
-         "json: cannot read string into field Impression of type record"},
-        {R"({"VAST2":[]})", "json: cannot read array into field VAST2 of type record"},
+        {R"("<VAST version=\"4.1\"></VAST>")", json::error::not_object},  // an overlay entry
+        {R"({"VAST2":{"Version":2}})", json::error::not_string},
+        {R"({"VAST2":{"Ad":{"InLine":{"Impression":{}}}}})", json::error::not_array},
+        {R"({"VAST2":{"Ad":{"InLine":{"Impression":["x"]}}}})", json::error::not_object},
+        {R"({"VAST2":[]})", json::error::not_object},
     };
     for (const Case& c : cases) {
         VastTypes out;
-        EXPECT_EQ(FromJson(c.json, out), std::optional<std::string>(c.fault)) << c.json;
+        EXPECT_EQ(FromJson(c.json, out), json::make_error_code(c.fault)) << c.json;
     }
     VastTypes out;
-    const auto fault = FromJson("{\"VAST2\":", out);
-    ASSERT_TRUE(fault);
-    EXPECT_EQ(fault->rfind("json: ", 0), 0u);
+    EXPECT_TRUE(FromJson("{\"VAST2\":", out));
 }
 
 TEST(VastJson, FaultKeepsWhatWasReadBeforeIt) {
@@ -118,6 +113,19 @@ TEST(VastJson, FaultKeepsWhatWasReadBeforeIt) {
     EXPECT_TRUE(FromJson(R"({"VAST3":{"Version":"3.0","Ad":{"Id":5}}})", out));
     ASSERT_TRUE(out.VAST3);
     EXPECT_EQ(out.VAST3->Version, "3.0");
+}
+
+TEST(VastJson, StoreHooksWriteTheSameTextAndReadAllOrNothing) {
+    const VastTypes stored = RichVast41();
+    std::string text = "prefix:";
+    AppendJson(text, stored);
+    EXPECT_EQ(text, "prefix:" + ToJson(stored));
+
+    VastTypes dest;
+    EXPECT_FALSE(DecodeJsonInto(ToJson(stored), dest));
+    EXPECT_EQ(dest, stored);
+    EXPECT_TRUE(DecodeJsonInto(R"({"VAST2":{"Version":"2.0","Ad":[]}})", dest));
+    EXPECT_EQ(dest, stored);
 }
 
 }  // namespace
