@@ -1,0 +1,53 @@
+#pragma once
+// The auction of one ad request over the bidders' decoded answers.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ssp/ad/bid_response.h"
+#include "ssp/ad/links.h"
+#include "ssp/ad/macros.h"
+#include "ssp/customapi/response.h"
+
+namespace ad {
+
+/// One auction slot per DSP entry of the ad request, in the entries' order.
+struct bidderResponse {
+    std::int64_t Bidderid = 0;            // the DSP entry's id
+    std::int64_t At = 0;                  // OpenRTB auction type: 2 adds the buffer
+    double SeconBidBuffer = 0;            // added to a type-2 winner's price
+    std::optional<BidResponse> Response;  // the decoded answer; empty slots take no part
+};
+
+/// A seat's best bid: `cr` as the ad would go out, `p` its price as bid.
+struct result {
+    customapi::CustomResponse cr;
+    double p = 0;
+};
+
+struct AuctionResult {
+    std::map<std::string, customapi::CustomResponse> winners;  // impression key -> winner
+    std::vector<std::string> lossNotices;                      // loss links, in the order met
+};
+
+/// The seat's highest bid (the last of equal highest ones); null bids are
+/// skipped. The seat must hold at least one bid.
+result new25(std::string_view id, std::string_view bidid, std::string_view cur, const SeatBid& seat,
+             std::int64_t bidderid);
+
+/// Keeps the best seat per impression (filed under the impid of the seat's first
+/// bid). A later seat takes an impression only with a strictly higher price than
+/// the one held (which may include a type-2 buffer); the displaced winner gets no
+/// notice. A seat that does not beat the held price gets a loss link carrying its
+/// first bid's lurl, filled from its own unbuffered bid.
+AuctionResult GetHighestBid(const std::vector<bidderResponse>& arrRes, const LinkSettings& links,
+                            const PriceKeys& keys);
+
+/// The same with the process-wide settings.
+AuctionResult GetHighestBid(const std::vector<bidderResponse>& arrRes);
+
+}  // namespace ad

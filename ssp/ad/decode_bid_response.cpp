@@ -1,0 +1,177 @@
+#include "ssp/ad/decode_bid_response.h"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include "ssp/customapi/decode.h"
+
+namespace ad {
+namespace {
+
+namespace json = boost::json;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+bool EqualFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Walks one object's members, handing each to the field its key names.
+class Reader {
+  public:
+    explicit Reader(boost::system::error_code& first_error) : error_(first_error) {}
+
+    void WrongType() {
+        if (!error_) {
+            error_ = customapi::make_error_code(customapi::DecodeError::kWrongType);
+        }
+    }
+
+    void Text(const json::value& v, std::string& out) {
+        if (v.is_string()) {
+            out.assign(v.get_string().data(), v.get_string().size());
+        } else if (!v.is_null()) {
+            WrongType();
+        }
+    }
+
+    void Number(const json::value& v, double& out) {
+        if (v.is_double()) {
+            out = v.get_double();
+        } else if (v.is_int64()) {
+            out = static_cast<double>(v.get_int64());
+        } else if (v.is_uint64()) {
+            out = static_cast<double>(v.get_uint64());
+        } else if (!v.is_null()) {
+            WrongType();
+        }
+    }
+
+    // Calls `field(name, value)` for each member, with the name of the field it
+    // selects ("" when none): an exact match first, else one ignoring case.
+    template <class F>
+    void Members(const json::object& o, std::initializer_list<std::string_view> names, F&& field) {
+        for (const auto& kv : o) {
+            const std::string_view key(kv.key().data(), kv.key().size());
+            std::string_view chosen;
+            for (std::string_view n : names) {
+                if (n == key) {
+                    chosen = n;
+                    break;
+                }
+            }
+            if (chosen.empty()) {
+                for (std::string_view n : names) {
+                    if (EqualFold(n, key)) {
+                        chosen = n;
+                        break;
+                    }
+                }
+            }
+            if (!chosen.empty()) {
+                field(chosen, kv.value());
+            }
+        }
+    }
+
+    void ReadBid(const json::object& o, Bid& b) {
+        Members(o, {"impid", "price", "adid", "cid", "adm", "nurl", "burl", "lurl"},
+                [&](std::string_view name, const json::value& v) {
+                    if (name == "price") {
+                        Number(v, b.Price);
+                    } else {
+                        Text(v, name == "impid"  ? b.ImpID
+                                : name == "adid" ? b.AdID
+                                : name == "cid"  ? b.CID
+                                : name == "adm"  ? b.AdM
+                                : name == "nurl" ? b.NURL
+                                : name == "burl" ? b.BURL
+                                                 : b.LURL);
+                    }
+                });
+    }
+
+    void ReadSeat(const json::object& o, SeatBid& s) {
+        Members(o, {"bid", "seat"}, [&](std::string_view name, const json::value& v) {
+            if (name == "seat") {
+                Text(v, s.Seat);
+                return;
+            }
+            if (v.is_null()) {
+                s.Bids.clear();
+                return;
+            }
+            if (!v.is_array()) {
+                WrongType();
+                return;
+            }
+            s.Bids.clear();
+            for (const auto& e : v.get_array()) {
+                auto& slot = s.Bids.emplace_back();
+                if (e.is_object()) {
+                    ReadBid(e.get_object(), slot.emplace());
+                } else if (!e.is_null()) {
+                    WrongType();
+                }
+            }
+        });
+    }
+
+    void ReadResponse(const json::object& o, BidResponse& r) {
+        Members(o, {"id", "seatbid", "bidid", "cur"}, [&](std::string_view name, const json::value& v) {
+            if (name != "seatbid") {
+                Text(v, name == "id" ? r.ID : name == "bidid" ? r.BidID : r.Cur);
+                return;
+            }
+            if (v.is_null()) {
+                r.SeatBids.clear();
+                return;
+            }
+            if (!v.is_array()) {
+                WrongType();
+                return;
+            }
+            r.SeatBids.clear();
+            for (const auto& e : v.get_array()) {
+                auto& seat = r.SeatBids.emplace_back();
+                if (e.is_object()) {
+                    ReadSeat(e.get_object(), seat);
+                } else if (!e.is_null()) {
+                    WrongType();
+                }
+            }
+        });
+    }
+
+  private:
+    boost::system::error_code& error_;
+};
+
+}  // namespace
+
+boost::system::error_code DecodeBidResponse(std::string_view body, BidResponse& out) {
+    boost::system::error_code ec;
+    json::parse_options opts;
+    opts.allow_invalid_utf8 = true;  // bidders' stray bytes are kept; the writer replaces them
+    const json::value doc = json::parse(body, ec, {}, opts);
+    if (ec) {
+        return ec;
+    }
+    Reader reader(ec);
+    if (doc.is_object()) {
+        reader.ReadResponse(doc.get_object(), out);
+    } else if (!doc.is_null()) {
+        reader.WrongType();
+    }
+    return ec;
+}
+
+}  // namespace ad
