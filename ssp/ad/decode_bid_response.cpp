@@ -2,6 +2,8 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <optional>
+#include <vector>
 
 #include "ssp/customapi/decode.h"
 
@@ -82,6 +84,28 @@ class Reader {
         }
     }
 
+    // Replaces `out` by the array `v`: objects through `read`, null elements stay
+    // empty; null leaves an empty list.
+    template <class T, class F>
+    void List(const json::value& v, std::vector<T>& out, F&& read) {
+        if (!v.is_null() && !v.is_array()) {
+            WrongType();
+            return;
+        }
+        out.clear();
+        if (v.is_null()) {
+            return;
+        }
+        for (const auto& e : v.get_array()) {
+            auto& element = out.emplace_back();
+            if (e.is_object()) {
+                read(e.get_object(), element);
+            } else if (!e.is_null()) {
+                WrongType();
+            }
+        }
+    }
+
     void ReadBid(const json::object& o, Bid& b) {
         Members(o, {"impid", "price", "adid", "cid", "adm", "nurl", "burl", "lurl"},
                 [&](std::string_view name, const json::value& v) {
@@ -105,23 +129,7 @@ class Reader {
                 Text(v, s.Seat);
                 return;
             }
-            if (v.is_null()) {
-                s.Bids.clear();
-                return;
-            }
-            if (!v.is_array()) {
-                WrongType();
-                return;
-            }
-            s.Bids.clear();
-            for (const auto& e : v.get_array()) {
-                auto& slot = s.Bids.emplace_back();
-                if (e.is_object()) {
-                    ReadBid(e.get_object(), slot.emplace());
-                } else if (!e.is_null()) {
-                    WrongType();
-                }
-            }
+            List(v, s.Bids, [&](const json::object& o, std::optional<Bid>& b) { ReadBid(o, b.emplace()); });
         });
     }
 
@@ -131,23 +139,7 @@ class Reader {
                 Text(v, name == "id" ? r.ID : name == "bidid" ? r.BidID : r.Cur);
                 return;
             }
-            if (v.is_null()) {
-                r.SeatBids.clear();
-                return;
-            }
-            if (!v.is_array()) {
-                WrongType();
-                return;
-            }
-            r.SeatBids.clear();
-            for (const auto& e : v.get_array()) {
-                auto& seat = r.SeatBids.emplace_back();
-                if (e.is_object()) {
-                    ReadSeat(e.get_object(), seat);
-                } else if (!e.is_null()) {
-                    WrongType();
-                }
-            }
+            List(v, r.SeatBids, [&](const json::object& o, SeatBid& seat) { ReadSeat(o, seat); });
         });
     }
 
