@@ -1,5 +1,7 @@
 #include "ssp/vastxml/xml_reader.h"
 
+#include <array>
+
 #include "ssp/vastxml/xml_text.h"
 #include "ssp/vastxmlstructs/xml_chars.h"
 
@@ -7,6 +9,16 @@ namespace vastxml {
 namespace {
 
 constexpr bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+/// Bytes of text that need a closer look: control characters, "&", "<", "]" and
+/// everything outside ASCII.
+constexpr auto kSpecialByte = [] {
+    std::array<bool, 256> special{};
+    for (int c = 0; c < 256; ++c) {
+        special[c] = c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == ']';
+    }
+    return special;
+}();
 
 /// The name without its namespace prefix.
 std::string_view LocalName(std::string_view name) {
@@ -186,34 +198,58 @@ std::string_view XmlReader::ReadName() {
     return input_.substr(start, pos_ - start);
 }
 
-bool XmlReader::CheckText(std::string_view raw, bool in_attribute) {
-    for (std::size_t i = 0; i < raw.size();) {
+XmlReader::TextFacts XmlReader::CheckText(std::string_view raw, bool in_attribute) {
+    TextFacts facts;
+    const std::size_t n = raw.size();
+    for (std::size_t i = 0; i < n;) {
         const auto c = static_cast<unsigned char>(raw[i]);
-        if (c >= 0x20 && c < 0x80) {
+        if (!kSpecialByte[c]) {
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            switch (c) {
+                case '&':
+                    facts.has_ampersand = true;
+                    break;
+                case '\r':
+                    facts.has_carriage_return = true;
+                    break;
+                case '\t':
+                case '\n':
+                    break;
+                case ']':
+                    if (!in_attribute && raw.substr(i).starts_with("]]>")) {
+                        Fail("unescaped ]]> not in CDATA section");
+                        return facts;
+                    }
+                    break;
+                case '<':
+                    if (in_attribute) {
+                        Fail("unescaped < inside quoted string");
+                        return facts;
+                    }
+                    break;
+                default:
+                    Fail("illegal character code " + std::to_string(c));
+                    return facts;
+            }
             ++i;
             continue;
         }
         const vastxmlstructs::Utf8Char ch = vastxmlstructs::DecodeUtf8At(raw, i);
         if (!ch.valid) {
             Fail("invalid UTF-8");
-            return false;
+            return facts;
         }
         if (!vastxmlstructs::IsXmlChar(ch.code)) {
             Fail("illegal character code " + std::to_string(static_cast<std::uint32_t>(ch.code)));
-            return false;
+            return facts;
         }
         i += ch.length;
     }
-    if (in_attribute) {
-        if (raw.find('<') != std::string_view::npos) {
-            Fail("unescaped < inside quoted string");
-            return false;
-        }
-    } else if (raw.find("]]>") != std::string_view::npos) {
-        Fail("unescaped ]]> not in CDATA section");
-        return false;
-    }
-    return true;
+    facts.ok = true;
+    return facts;
 }
 
 XmlToken XmlReader::ReadTextRun() {
@@ -235,10 +271,11 @@ XmlToken XmlReader::ReadCdata() {
 }
 
 XmlToken XmlReader::TextToken(std::string_view raw, bool resolve_references) {
-    if (!CheckText(raw, false)) {
+    const TextFacts facts = CheckText(raw, false);
+    if (!facts.ok) {
         return XmlToken::kError;
     }
-    if (skipping_ || !NeedsDecoding(raw, resolve_references)) {
+    if (skipping_ || !(facts.has_carriage_return || (resolve_references && facts.has_ampersand))) {
         text_ = raw;
     } else {
         text_scratch_.clear();
@@ -416,14 +453,20 @@ XmlToken XmlReader::ReadStartTag() {
         }
         SkipSpace();
         std::string_view raw = attribute;  // a value-less attribute carries its own name
+        bool needs_decoding = false;
         if (!AtEnd() && input_[pos_] == '=') {
             ++pos_;
             SkipSpace();
-            if (!ReadAttributeValue(raw) || !CheckText(raw, true)) {
+            if (!ReadAttributeValue(raw)) {
                 return XmlToken::kError;
             }
+            const TextFacts facts = CheckText(raw, true);
+            if (!facts.ok) {
+                return XmlToken::kError;
+            }
+            needs_decoding = facts.has_ampersand || facts.has_carriage_return;
         }
-        if (NeedsDecoding(raw, true)) {
+        if (needs_decoding) {
             const std::size_t offset = attribute_scratch_.size();
             AppendDecodedText(attribute_scratch_, raw, true);
             decoded_.push_back({attributes_.size(), offset, attribute_scratch_.size() - offset});

@@ -80,7 +80,12 @@ class XmlReader {
 
     /// Checks raw text for what XML does not allow in it. In attribute values "]]>" is
     /// allowed and "<" is not.
-    bool CheckText(std::string_view raw, bool in_attribute);
+    struct TextFacts {
+        bool ok = false;
+        bool has_ampersand = false;
+        bool has_carriage_return = false;
+    };
+    TextFacts CheckText(std::string_view raw, bool in_attribute);
 
     std::string_view input_;
     std::size_t pos_ = 0;

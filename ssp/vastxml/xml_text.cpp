@@ -75,22 +75,18 @@ std::size_t AppendReference(std::string& out, std::string_view raw, std::size_t 
 
 }  // namespace
 
-bool NeedsDecoding(std::string_view raw, bool resolve_references) {
-    return raw.find_first_of(resolve_references ? std::string_view("&\r") : std::string_view("\r")) !=
-           std::string_view::npos;
-}
-
 void AppendDecodedText(std::string& out, std::string_view raw, bool resolve_references) {
-    const std::string_view specials = resolve_references ? "&\r" : "\r";
     std::size_t i = 0;
     while (i < raw.size()) {
-        const std::size_t special = raw.find_first_of(specials, i);
-        if (special == std::string_view::npos) {
-            out.append(raw.substr(i));
-            return;
+        std::size_t special = i;
+        while (special < raw.size() && raw[special] != '\r' && !(resolve_references && raw[special] == '&')) {
+            ++special;
         }
         out.append(raw.substr(i, special - i));
         i = special;
+        if (i == raw.size()) {
+            return;
+        }
         if (raw[i] == '\r') {
             out.push_back('\n');
             i += (i + 1 < raw.size() && raw[i + 1] == '\n') ? 2 : 1;

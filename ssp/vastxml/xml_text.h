@@ -12,9 +12,6 @@ constexpr bool IsNameByte(unsigned char c) {
            c == ':' || c == '.' || c == '-' || c >= 0x80;
 }
 
-/// True when AppendDecodedText would change `raw` (it holds "&" or a carriage return).
-bool NeedsDecoding(std::string_view raw, bool resolve_references);
-
 /// Appends `raw` with line ends normalised ("\r\n" and "\r" become "\n") and, when
 /// `resolve_references`, the five predefined entities and character references resolved.
 /// References that are unknown, malformed or name a character XML does not allow are kept
