@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -18,8 +19,10 @@
 #include "ssp-main/listener.h"
 #include "ssp-main/router.h"
 #include "ssp-main/routes.h"
+#include "ssp/clickClient/recorders.h"
 #include "ssp/config/service_config.h"
 #include "ssp/logger/logger.h"
+#include "ssp/redisClient/redis_client.h"
 
 namespace asio = boost::asio;
 
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
 
     // Statistics recorders (key-value client, then the ClickHouse connection),
     // the start-up module's key-value client and the hourly roll-up start here.
+    clickClient::Start(cfg);
+    [[maybe_unused]] redisClient::RedisClient& redisclient = redisClient::Initialize(redisClient::SettingsFrom(cfg));
 
     const std::string started = "Server started at https://" + cfg.PublicHost + ":" + std::to_string(cfg.HttpsPort);
     SSP_LOG(started);
@@ -100,6 +105,8 @@ int main(int argc, char** argv) {
     });
 
     pool.Run();
+    // Listeners are closed: send the statistics rows still queued, within a bound.
+    clickClient::Stop(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     logger::Flush();
     return 0;
 }
