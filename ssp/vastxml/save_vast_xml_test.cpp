@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "ssp/logger/logger.h"
+#include "ssp/redisClient/json_value.h"
+#include "ssp/vastxml/inspect.h"
+#include "ssp/vastxmlstructs/vast_json.h"
 
 namespace vastxml {
 namespace {
@@ -49,6 +52,20 @@ TEST(SaveVastXml, UnreachableStoreIsLoggedOnce) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(": Error in setting redis key:  "), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("save_vast_xml.cpp:"), std::string::npos) << lines[0];
+}
+
+TEST(SaveVastXml, StoreClientUsesTheVastJsonForm) {
+    // SetKey and GetKey of a VastTypes go through the package's own JSON form.
+    const vastxmlstructs::VastTypes stored =
+        InspectVast(R"(<VAST version="2.0"><Ad id="1&amp;2"><InLine><Linear></Linear></InLine></Ad></VAST>)");
+    std::string json;
+    ASSERT_FALSE(redisClient::EncodeJson(stored, json));
+    EXPECT_EQ(json, vastxmlstructs::ToJson(stored));
+    vastxmlstructs::VastTypes back;
+    ASSERT_FALSE(redisClient::DecodeJson(json, back));
+    EXPECT_EQ(back, stored);
+    EXPECT_TRUE(redisClient::DecodeJson(R"("an overlay's markup")", back));
+    EXPECT_EQ(back, stored);
 }
 
 }  // namespace

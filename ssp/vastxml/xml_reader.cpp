@@ -3,6 +3,7 @@
 #include <array>
 
 #include "ssp/vastxml/xml_text.h"
+#include "ssp/vastxmlstructs/ascii.h"
 #include "ssp/vastxmlstructs/xml_chars.h"
 
 namespace vastxml {
@@ -27,22 +28,6 @@ std::string_view LocalName(std::string_view name) {
         return name;
     }
     return name.substr(colon + 1);
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        x = (x >= 'A' && x <= 'Z') ? static_cast<char>(x - 'A' + 'a') : x;
-        y = (y >= 'A' && y <= 'Z') ? static_cast<char>(y - 'A' + 'a') : y;
-        if (x != y) {
-            return false;
-        }
-    }
-    return true;
 }
 
 /// Value of the pseudo-attribute `name` in the body of an XML declaration, or nothing when
@@ -328,7 +313,7 @@ bool XmlReader::SkipProcessingInstruction() {
         return false;
     }
     const std::string_view encoding = PseudoAttribute(body, "encoding", found);
-    if (found && !EqualsIgnoringAsciiCase(encoding, "utf-8")) {
+    if (found && !vastxmlstructs::EqualsIgnoringAsciiCase(encoding, "utf-8")) {
         Fail("unsupported XML encoding \"" + std::string(encoding) + "\"");
         return false;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ssp/jsonwriter/jsonwriter.h"
+#include "ssp/vastxmlstructs/ascii.h"
 #include "ssp/vastxmlstructs/vast_describe.h"
 
 namespace vastxmlstructs {
@@ -68,19 +69,6 @@ void WriteValue(jsonwriter::Writer& w, const std::vector<R>& records) {
 }
 
 // ---- Reading --------------------------------------------------------------------------------
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 using Fault = boost::system::error_code;
 

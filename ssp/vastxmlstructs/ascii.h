@@ -1,0 +1,23 @@
+#pragma once
+// ASCII-only letter case helpers (names and labels here are ASCII; no locale involved).
+
+#include <cstddef>
+#include <string_view>
+
+namespace vastxmlstructs {
+
+constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vastxmlstructs
