@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "ssp/jsonwriter/utf8.h"
 
@@ -28,17 +29,17 @@ constexpr std::array<unsigned char, 256> MakeClassTable() {
     return t;
 }
 
-constexpr std::array<unsigned char, 256> kClass = MakeClassTable();
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendU00(std::string& out, unsigned char c) {
+template <class Sink>
+void AppendU00(Sink& out, unsigned char c) {
     char buf[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
     out.append(buf, sizeof buf);
 }
 
-}  // namespace
-
-void AppendEscaped(std::string& out, std::string_view s) {
+template <class Sink>
+void EscapeInto(Sink& out, std::string_view s) {
+    using detail::kClass;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
     std::size_t copied = 0;  // bytes before this index are already in `out`
@@ -60,28 +61,28 @@ void AppendEscaped(std::string& out, std::string_view s) {
             }
             out.append(s.data() + copied, i - copied);
             if (separator) {
-                out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+                out.append(p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029", 6);
             } else {
-                out += "\\ufffd";
+                out.append("\\ufffd", 6);
                 len = 1;
             }
         } else {
             out.append(s.data() + copied, i - copied);
             switch (c) {
                 case '"':
-                    out += "\\\"";
+                    out.append("\\\"", 2);
                     break;
                 case '\\':
-                    out += "\\\\";
+                    out.append("\\\\", 2);
                     break;
                 case '\n':
-                    out += "\\n";
+                    out.append("\\n", 2);
                     break;
                 case '\r':
-                    out += "\\r";
+                    out.append("\\r", 2);
                     break;
                 case '\t':
-                    out += "\\t";
+                    out.append("\\t", 2);
                     break;
                 default:
                     AppendU00(out, c);
@@ -94,9 +95,85 @@ void AppendEscaped(std::string& out, std::string_view s) {
     out.append(s.data() + copied, n - copied);
 }
 
+}  // namespace
+
+namespace detail {
+
+const std::array<unsigned char, 256> kClass = MakeClassTable();
+
+void EscapeTo(std::string& out, std::string_view s) { EscapeInto(out, s); }
+void EscapeTo(Buffer& out, std::string_view s) { EscapeInto(out, s); }
+
+char* FormatDouble(char* buf, double v, bool& ok) {
+    if (!std::isfinite(v)) {
+        ok = false;
+        std::memcpy(buf, "null", 4);
+        return buf + 4;
+    }
+    ok = true;
+    char sci[32];
+    auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+    char* end = res.ptr;
+    const double a = std::fabs(v);
+    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+        // to_chars writes at least two exponent digits ("1e-07"); drop the padding zero.
+        if (end - sci >= 4 && end[-4] == 'e' && end[-2] == '0') {
+            end[-2] = end[-1];
+            --end;
+        }
+        const auto len = static_cast<std::size_t>(end - sci);
+        std::memcpy(buf, sci, len);
+        return buf + len;
+    }
+    // Plain form, rebuilt from the shortest digits: the fixed form of to_chars would
+    // print the exact binary value of large numbers (999999999999999868928) instead
+    // of the shortest digits padded with zeros (999999999999999900000).
+    char* o = buf;
+    const char* p = sci;
+    if (*p == '-') {
+        *o++ = '-';
+        ++p;
+    }
+    char* e = std::find(sci, end, 'e');
+    int exponent = 0;
+    std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, exponent);
+    char digits[24];
+    std::size_t nd = 0;
+    for (; p != e; ++p) {
+        if (*p != '.') {
+            digits[nd++] = *p;
+        }
+    }
+    if (exponent < 0) {
+        *o++ = '0';
+        *o++ = '.';
+        const auto zeros = static_cast<std::size_t>(-exponent - 1);
+        std::memset(o, '0', zeros);
+        o += zeros;
+        std::memcpy(o, digits, nd);
+        return o + nd;
+    }
+    const auto int_len = static_cast<std::size_t>(exponent) + 1;
+    if (nd <= int_len) {
+        std::memcpy(o, digits, nd);
+        o += nd;
+        std::memset(o, '0', int_len - nd);
+        return o + (int_len - nd);
+    }
+    std::memcpy(o, digits, int_len);
+    o += int_len;
+    *o++ = '.';
+    std::memcpy(o, digits + int_len, nd - int_len);
+    return o + (nd - int_len);
+}
+
+}  // namespace detail
+
+void AppendEscaped(std::string& out, std::string_view s) { detail::EscapeTo(out, s); }
+
 void AppendString(std::string& out, std::string_view s) {
     out.push_back('"');
-    AppendEscaped(out, s);
+    detail::EscapeTo(out, s);
     out.push_back('"');
 }
 
@@ -113,57 +190,33 @@ void AppendUint(std::string& out, std::uint64_t v) {
 }
 
 bool AppendDouble(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return false;
-    }
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    char* end = res.ptr;
-    const double a = std::fabs(v);
-    if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-        // to_chars writes at least two exponent digits ("1e-07"); drop the padding zero.
-        if (end - buf >= 4 && end[-4] == 'e' && end[-2] == '0') {
-            end[-2] = end[-1];
-            --end;
-        }
-        out.append(buf, end);
-        return true;
-    }
-    // Plain form, rebuilt from the shortest digits: the fixed form of to_chars would
-    // print the exact binary value of large numbers (999999999999999868928) instead
-    // of the shortest digits padded with zeros (999999999999999900000).
-    const char* p = buf;
-    if (*p == '-') {
-        out.push_back('-');
-        ++p;
-    }
-    char* e = std::find(buf, end, 'e');
-    int exponent = 0;
-    std::from_chars(e[1] == '+' ? e + 2 : e + 1, end, exponent);
-    char digits[24];
-    std::size_t nd = 0;
-    for (; p != e; ++p) {
-        if (*p != '.') {
-            digits[nd++] = *p;
-        }
-    }
-    if (exponent < 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exponent - 1), '0');
-        out.append(digits, nd);
-        return true;
-    }
-    const auto int_len = static_cast<std::size_t>(exponent) + 1;
-    if (nd <= int_len) {
-        out.append(digits, nd);
-        out.append(int_len - nd, '0');
-    } else {
-        out.append(digits, int_len);
-        out.push_back('.');
-        out.append(digits + int_len, nd - int_len);
-    }
-    return true;
+    char buf[40];
+    bool ok = true;
+    char* end = detail::FormatDouble(buf, v, ok);
+    out.append(buf, end);
+    return ok;
+}
+
+Buffer::Buffer(std::size_t capacity) {
+    buf_.resize(capacity);
+    p_ = buf_.data();
+    end_ = p_ + buf_.size();
+}
+
+void Buffer::Grow(std::size_t n) {
+    const std::size_t used = Size();
+    buf_.resize(std::max(buf_.size() * 2, used + n));
+    p_ = buf_.data() + used;
+    end_ = buf_.data() + buf_.size();
+}
+
+std::string Buffer::Take() {
+    buf_.resize(Size());
+    std::string out = std::move(buf_);
+    buf_.clear();
+    p_ = buf_.data();
+    end_ = p_;
+    return out;
 }
 
 }  // namespace jsonwriter

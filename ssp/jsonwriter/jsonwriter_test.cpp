@@ -179,3 +179,47 @@ TEST(ValidSequenceLength, Boundaries) {
 }
 
 }  // namespace
+
+namespace {
+
+template <class W>
+void WriteSample(W& w) {
+    w.BeginObject();
+    for (int i = 0; i < 50; ++i) {
+        w.PlainKey("k");
+        w.BeginArray();
+        w.Int(-i);
+        w.Uint(static_cast<std::uint64_t>(i));
+        w.Double(i / 8.0);
+        w.String(std::string(static_cast<std::size_t>(i) * 7, 'x') + "<\xff\u2028");
+        w.String("plain");
+        w.String(std::string(static_cast<std::size_t>(i) * 9, 'z'));
+        w.Bool(i % 2 == 0);
+        w.Null();
+        w.Raw("{}");
+        w.EndArray();
+        w.Key(std::string(static_cast<std::size_t>(i) * 5, 'y') + "&");
+        w.BeginObject();
+        w.PlainKey(std::string(static_cast<std::size_t>(i) * 6, 'p'));
+        w.Int(i);
+        w.EndObject();
+    }
+    w.EndObject();
+}
+
+// A Buffer grows past its first capacity and gives the same text as a string.
+TEST(BufferWriter, SameTextAsStringWriter) {
+    std::string expected;
+    jsonwriter::Writer sw(expected);
+    WriteSample(sw);
+
+    jsonwriter::Buffer buf(8);
+    jsonwriter::BufferWriter bw(buf);
+    WriteSample(bw);
+    EXPECT_EQ(buf.View(), expected);
+    EXPECT_EQ(buf.Take(), expected);
+    EXPECT_EQ(buf.Size(), 0u);
+    EXPECT_TRUE(bw.Ok());
+}
+
+}  // namespace

@@ -8,7 +8,7 @@ namespace request25 {
 
 namespace {
 
-using jsonwriter::Writer;
+using Writer = jsonwriter::BufferWriter;
 
 // Writes object members, leaving out those whose value is empty.
 class Members {
@@ -75,7 +75,7 @@ class Members {
 
 class Serializer {
   public:
-    explicit Serializer(std::string& out) : w_(out), m_(w_) {}
+    explicit Serializer(jsonwriter::Buffer& out) : w_(out), m_(w_) {}
 
     bool Ok() const { return w_.Ok(); }
 
@@ -496,21 +496,22 @@ class Serializer {
 }  // namespace
 
 boost::system::error_code AppendJson(std::string& out, BidRequest& br) {
-    Serializer s(out);
-    s.Request(br);
-    if (!s.Ok()) {
-        return {EDOM, boost::system::generic_category()};
+    auto json = Serialize(br);
+    if (!json) {
+        return json.error();
     }
+    out += *json;
     return {};
 }
 
 boost::system::result<std::string> Serialize(BidRequest& br) {
-    std::string out;
-    out.reserve(4096);
-    if (auto ec = AppendJson(out, br)) {
-        return ec;
+    jsonwriter::Buffer buf(4096);
+    Serializer s(buf);
+    s.Request(br);
+    if (!s.Ok()) {
+        return boost::system::error_code(EDOM, boost::system::generic_category());
     }
-    return out;
+    return buf.Take();
 }
 
 }  // namespace request25
