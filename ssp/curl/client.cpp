@@ -339,13 +339,14 @@ struct Client::Impl {
         if (t->easy == nullptr) {
             return nullptr;
         }
+        ConfigureOnce(t.get());
         transfers.push_back(std::move(t));
         return transfers.back().get();
     }
 
     void Recycle(Transfer* t) {
         t->active = false;
-        curl_easy_reset(t->easy);
+        curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, nullptr);
         curl_slist_free_all(t->headers);
         t->headers = nullptr;
         ReleaseBuffer(t->post_body);
@@ -354,11 +355,9 @@ struct Client::Impl {
         idle.push_back(t);
     }
 
-    void Configure(Transfer* t, Request& req) {
+    // Options every transfer shares, set once per easy handle.
+    void ConfigureOnce(Transfer* t) {
         CURL* e = t->easy;
-        t->errbuf[0] = '\0';
-        t->max_body = req.options.max_body;
-        curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
         curl_easy_setopt(e, CURLOPT_PRIVATE, t);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -372,18 +371,24 @@ struct Client::Impl {
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl decodes
         curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.options.max_body));
-        if (req.options.timeout.count() > 0) {
-            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(req.options.timeout.count()));
-        }
-        if (req.options.connect_timeout.count() > 0) {
-            curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                             static_cast<long>(req.options.connect_timeout.count()));
-        }
-        if (req.options.max_redirects > 0) {
-            curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-            curl_easy_setopt(e, CURLOPT_MAXREDIRS, req.options.max_redirects);
-        }
+    }
+
+    // Options of this call. Each is set on every call, so nothing of the handle's
+    // previous call carries over (curl_easy_reset would also work but costs more
+    // than the transfer's own bookkeeping).
+    void Configure(Transfer* t, Request& req) {
+        CURL* e = t->easy;
+        const Options& o = req.options;
+        t->errbuf[0] = '\0';
+        t->max_body = o.max_body;
+        curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body));
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                         o.timeout.count() > 0 ? static_cast<long>(o.timeout.count()) : 0L);
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                         o.connect_timeout.count() > 0 ? static_cast<long>(o.connect_timeout.count()) : 0L);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, o.max_redirects > 0 ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects > 0 ? o.max_redirects : -1L);
         for (const auto& h : req.headers) {
             t->headers = curl_slist_append(t->headers, h.c_str());
         }
@@ -395,6 +400,7 @@ struct Client::Impl {
             // Without this libcurl waits for "100 Continue" on large bodies.
             t->headers = curl_slist_append(t->headers, "Expect:");
         } else {
+            curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);  // no pointer into a released body
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         }
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);

@@ -140,6 +140,30 @@ TEST(Client, FollowsRedirectsWhenAsked) {
     });
 }
 
+TEST(Client, ReusedHandlesCarryNothingFromTheirPreviousCall) {
+    asio::io_context ctx;
+    MockDsp dsp(ctx, testing::StandardRoute);
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        Options first = WithTimeout(150ms);
+        first.max_redirects = 3;
+        std::vector<std::string> headers = {"X-Test: 1"};
+        Response posted = co_await Post(dsp.Url("/redirect"), "body", headers, first);
+        EXPECT_EQ(posted.body, R"({"id":"1"})");
+        // Same handle: no redirects followed, no headers, no body, no time limit.
+        Response kept = co_await Get(dsp.Url("/redirect"), Options{});
+        EXPECT_EQ(kept.status, 302);
+        Response slow = co_await Get(dsp.Url("/slow"), Options{});
+        EXPECT_TRUE(slow.ok()) << slow.error_text;
+        EXPECT_EQ(slow.body, "late");
+    });
+    ASSERT_EQ(dsp.received().size(), 4u);
+    for (std::size_t i = 2; i < 4; ++i) {
+        EXPECT_EQ(dsp.received()[i].method, "GET");
+        EXPECT_EQ(dsp.received()[i].body, "");
+        EXPECT_EQ(dsp.received()[i].headers.count("x-test"), 0u);
+    }
+}
+
 TEST(Client, RefusedConnectionIsATransportFailure) {
     asio::io_context ctx;
     // Bind a port and close it again, so nothing listens there.
