@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ssp/jsonwriter/utf8.h"
+#include "ssp/textfmt/textfmt.h"
 
 namespace jsonwriter {
 
@@ -177,17 +178,9 @@ void AppendString(std::string& out, std::string_view s) {
     out.push_back('"');
 }
 
-void AppendInt(std::string& out, std::int64_t v) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
-}
+void AppendInt(std::string& out, std::int64_t v) { textfmt::AppendInt(out, v); }
 
-void AppendUint(std::string& out, std::uint64_t v) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
-}
+void AppendUint(std::string& out, std::uint64_t v) { textfmt::AppendUint(out, v); }
 
 bool AppendDouble(std::string& out, double v) {
     char buf[40];

@@ -106,8 +106,8 @@ class BasicWriter {
     void PlainKey(std::string_view key);
 
     void String(std::string_view s);
-    void Int(std::int64_t v);
-    void Uint(std::uint64_t v);
+    void Int(std::int64_t v) { Integer(v); }
+    void Uint(std::uint64_t v) { Integer(v); }
     void Double(double v);
     void Bool(bool v) { Token(v ? std::string_view("true") : std::string_view("false")); }
     void Null() { Token("null"); }
@@ -120,6 +120,9 @@ class BasicWriter {
     Sink& Out() { return out_; }
 
   private:
+    template <class T>
+    void Integer(T v);
+
     void Separate() {
         if (need_comma_) {
             out_.push_back(',');
@@ -235,18 +238,8 @@ inline void BasicWriter<Sink>::String(std::string_view s) {
 }
 
 template <class Sink>
-inline void BasicWriter<Sink>::Int(std::int64_t v) {
-    const bool comma = need_comma_;
-    detail::Put(out_, 24, [&](char* p) {
-        *p = ',';
-        p += comma;
-        return std::to_chars(p, p + 21, v).ptr;
-    });
-    need_comma_ = true;
-}
-
-template <class Sink>
-inline void BasicWriter<Sink>::Uint(std::uint64_t v) {
+template <class T>
+inline void BasicWriter<Sink>::Integer(T v) {
     const bool comma = need_comma_;
     detail::Put(out_, 24, [&](char* p) {
         *p = ',';
