@@ -4,6 +4,9 @@
 
 ORVANE_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
+# Let compiler caches be shared between clones of the repository.
+export CCACHE_BASEDIR="$ORVANE_ROOT" CCACHE_NOHASHDIR=1
+
 say() { printf '==> %s\n' "$*" >&2; }
 die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
