@@ -6,7 +6,8 @@
 // joined, child elements' text not counted). A single element that occurs again is read into
 // the same place: its text replaces the earlier text, the attributes it carries replace earlier
 // values, lists inside it keep growing. Optional records come into being at their first
-// element. A reading error ends the reading; the record keeps what was read before it.
+// element. A reading error ends the reading; the record keeps what was read before it (a
+// piece of text that holds the fault is not taken, an element entered before it stays).
 
 #include <optional>
 #include <string_view>
