@@ -17,8 +17,10 @@ namespace {
 constexpr std::size_t kBlock = 8;
 constexpr std::size_t kMaxKey = 56;
 
-// The key schedule costs hundreds of block encryptions; the same two price keys
-// are used for the life of the process, so keep the last schedule per thread.
+// The key schedule costs hundreds of block encryptions, and the process uses the
+// same two price keys for its whole life: keep a few schedules per thread.
+constexpr std::size_t kCachedKeys = 4;
+
 struct Schedule {
     std::string key;
     BF_KEY bf{};
@@ -26,14 +28,19 @@ struct Schedule {
 };
 
 const BF_KEY& ScheduleFor(std::string_view key) {
-    thread_local Schedule cache;
-    if (!cache.ready || cache.key != key) {
-        cache.key.assign(key);
-        BF_set_key(&cache.bf, static_cast<int>(key.size()),
-                   reinterpret_cast<const unsigned char*>(key.data()));
-        cache.ready = true;
+    thread_local Schedule cache[kCachedKeys];
+    thread_local std::size_t next = 0;
+    for (const Schedule& s : cache) {
+        if (s.ready && s.key == key) {
+            return s.bf;
+        }
     }
-    return cache.bf;
+    Schedule& s = cache[next];
+    next = (next + 1) % kCachedKeys;
+    s.key.assign(key);
+    BF_set_key(&s.bf, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(key.data()));
+    s.ready = true;
+    return s.bf;
 }
 
 }  // namespace

@@ -73,6 +73,21 @@ TEST(BlowfishEncrypt, EcbEncryptsEachBlockAlone) {
     EXPECT_EQ(twice.substr(0, 8), twice.substr(8, 8));
 }
 
+TEST(BlowfishEncrypt, ManyKeysInTurnKeepTheirOwnResults) {
+    std::vector<std::string> keys;
+    std::vector<std::string> first;
+    for (int i = 0; i < 6; ++i) {
+        keys.push_back("price-key-" + std::to_string(i) + "xx");
+        first.push_back(BlowfishEncrypt("1.50", keys.back()));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            EXPECT_EQ(BlowfishEncrypt("1.50", keys[i]), first[i]) << keys[i];
+        }
+    }
+    EXPECT_NE(first[0], first[1]);
+}
+
 TEST(BlowfishEncrypt, RejectsKeySizesOutsideTheCipherRange) {
     std::vector<std::string> lines;
     logger::SetSinkForTesting([&](logger::Output out, std::string_view line) {
