@@ -1,0 +1,107 @@
+#include "ssp/ad/pipeline.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "ssp/ad/auction.h"
+#include "ssp/ad/decode_bid_response.h"
+#include "ssp/ad/rewrite.h"
+#include "ssp/ad/run_values.h"
+#include "ssp/curl/send_request.h"
+#include "ssp/logger/logger.h"
+#include "ssp/request25/form.h"
+#include "ssp/request25/serialize.h"
+
+namespace ad {
+namespace {
+
+// Site "6" is the publisher's switch for recording requests without asking anyone.
+constexpr std::string_view kRecordOnlySite = "6";
+constexpr std::string_view kOpenRtb25 = "2.5";
+
+// The body one DSP entry receives. Every entry gets the bid request with its own
+// auction type, currencies and source: a bidder must never see another bidder's
+// values, and OpenRTB 2.x bidders of other versions read the 2.5 form as well.
+std::string BodyFor(request25::BidRequest& br, const customapi::Dsp& dsp, std::int64_t tmax) {
+    if (!dsp.Source) {
+        br.Source.reset();
+    }
+    request25::SetDspFields(br, dsp, tmax);
+    std::string body;
+    if (auto ec = request25::AppendJson(body, br)) {
+        SSP_LOG("Error :", ec);
+        body.clear();
+    }
+    return body;
+}
+
+boost::asio::awaitable<customapi::CustomResponse> RewriteAndStore(customapi::CustomResponse winner,
+                                                                   const RunValues& run,
+                                                                   const PipelineEdges& edges) {
+    RewrittenWinner r = RewriteWinner(std::move(winner), run, edges.links, edges.keys);
+    curl::SendWNotices(r.win_link);
+    if (r.document) {
+        // The ad may reach the player before its document is stored (the player
+        // then gets "Not Found" once): the answer does not wait for the store.
+        boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
+                              edges.save_vast(r.document->markup, r.document->key), boost::asio::detached);
+        logger::StdErr(r.document->link);
+    }
+    if (r.overlay) {
+        // The player may ask for the overlay as soon as it has the ad: stored first.
+        co_await edges.store_overlay(std::move(r.overlay->key), std::move(r.overlay->markup));
+        logger::StdErr(r.overlay->link);
+    }
+    co_return std::move(r.winner);
+}
+
+}  // namespace
+
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
+                                                        const PipelineEdges& edges) {
+    PipelineOutput output;
+    std::vector<bidderResponse> slots(req.Dsp.size());
+    std::size_t next_slot = 0;
+
+    request25::BidRequest br = request25::FormCommonObjects(req);
+    const RunValues run = DeriveRunValues(req, edges.new_request_id());
+
+    for (const customapi::Dsp& dsp : req.Dsp) {
+        std::string body = BodyFor(br, dsp, req.TMax);
+        co_await edges.track_request(run.request_id, req, dsp.Cur, dsp.ID, run.banner_type);
+        if (run.site_id == kRecordOnlySite) {
+            continue;
+        }
+        logger::Out("Req", body);
+        std::string answer = co_await edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, req.TMax, dsp.Gzip);
+        if (answer.empty()) {
+            continue;
+        }
+        if (dsp.Ver == kOpenRtb25) {
+            logger::Out("Res", answer);
+            BidResponse response;
+            if (auto ec = DecodeBidResponse(answer, response)) {
+                SSP_LOG("Error :", ec);
+            }
+            bidderResponse& slot = slots[next_slot++];
+            slot.Bidderid = dsp.ID;
+            slot.At = dsp.AT;
+            slot.SeconBidBuffer = dsp.SeconBidBuffer;
+            slot.Response = std::move(response);
+        }
+        edges.track_response(run.request_id, dsp.ID, run.zone_id, run.banner_type);
+    }
+
+    AuctionResult auction = GetHighestBid(slots, edges.links, edges.keys);
+    for (auto& [imp, winner] : auction.winners) {
+        winner = co_await RewriteAndStore(std::move(winner), run, edges);
+    }
+    output.ads = std::move(auction.winners);
+    if (!auction.lossNotices.empty()) {
+        curl::SendLNotices(auction.lossNotices);
+    }
+    co_return output;
+}
+
+}  // namespace ad

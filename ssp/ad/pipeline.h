@@ -1,0 +1,70 @@
+#pragma once
+// One ad request from the validated request to the winning ads: the bid request,
+// each bidder in turn, the statistics rows, the auction and the rewriting of
+// every winner.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ssp/ad/links.h"
+#include "ssp/ad/macros.h"
+#include "ssp/config/service_config.h"
+#include "ssp/customapi/request.h"
+#include "ssp/customapi/response.h"
+#include "ssp/redisClient/redis_client.h"
+
+namespace ad {
+
+/// What the run hands to the endpoint: impression id to its rewritten winner.
+struct PipelineOutput {
+    std::map<std::string, customapi::CustomResponse> ads;
+};
+
+/// Everything the run talks to outside itself, so tests can stand in for it.
+struct PipelineEdges {
+    std::function<std::string()> new_request_id;
+    /// The request row of one DSP entry.
+    std::function<boost::asio::awaitable<void>(std::string request_id, const customapi::CustomRequest& req,
+                                               std::vector<std::string> cur, std::int64_t dsp_id,
+                                               std::string banner_type)>
+        track_request;
+    /// One bidder call: the answer body, or empty when there is none.
+    std::function<boost::asio::awaitable<std::string>(std::string body, std::string url, std::string version,
+                                                      std::int64_t tmax, std::optional<std::int64_t> gzip)>
+        send_request;
+    /// The response row of one answered DSP entry.
+    std::function<void(std::string_view request_id, std::int64_t dsp_id, std::int64_t zone_id,
+                       std::string_view banner_type)>
+        track_response;
+    /// Keeps a VAST document under `key`; started beside the run, nobody waits for it.
+    std::function<boost::asio::awaitable<void>(std::string markup, std::string key)> save_vast;
+    /// Keeps an overlay creative under `key` for the player; awaited.
+    std::function<boost::asio::awaitable<boost::system::error_code>(std::string key, std::string markup)>
+        store_overlay;
+    LinkSettings links;
+    PriceKeys keys;
+};
+
+/// The service's edges: statistics recorders, the bidder client on the calling
+/// loop, and `store` for the VAST documents.
+PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::ServiceConfig& config);
+
+/// Runs one validated ad request (see the file comment). DSP entries are asked
+/// strictly one after another, each call bounded by the request's tmax. Every
+/// entry gets a request row; with the site id "6" no bidder is called. The loss
+/// links of the auction go to curl::SendLNotices before the output is returned.
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
+                                                        const PipelineEdges& edges);
+
+/// The same with the service's edges and process-wide settings.
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
+                                                        redisClient::RedisClient& store);
+
+}  // namespace ad

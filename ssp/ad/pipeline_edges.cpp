@@ -1,0 +1,49 @@
+// The pipeline's edges in the running service.
+
+#include <chrono>
+
+#include "ssp/ad/pipeline.h"
+#include "ssp/ad/request_row.h"
+#include "ssp/ad/run_values.h"
+#include "ssp/clickClient/recorders.h"
+#include "ssp/curl/send_request.h"
+#include "ssp/vastxml/save_vast_xml.h"
+
+namespace ad {
+namespace {
+
+constexpr std::chrono::seconds kStoreLifetime{60};
+
+}  // namespace
+
+PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::ServiceConfig& config) {
+    PipelineEdges e;
+    e.new_request_id = NewRequestId;
+    e.track_request = TrackRequest;
+    e.send_request = curl::SendRequest;
+    e.track_response = [](std::string_view request_id, std::int64_t dsp_id, std::int64_t zone_id,
+                          std::string_view banner_type) {
+        // The columns are narrower than the request's numbers: kept as the rows
+        // of the request table keep them.
+        clickClient::Track_response(request_id, static_cast<std::uint16_t>(static_cast<std::uint64_t>(dsp_id)),
+                                    static_cast<std::uint64_t>(zone_id), banner_type);
+    };
+    e.save_vast = [&store](std::string markup, std::string key) {
+        return vastxml::SaveVastXml(std::move(markup), std::move(key), store);
+    };
+    e.store_overlay = [&store](std::string key,
+                               std::string markup) -> boost::asio::awaitable<boost::system::error_code> {
+        co_return co_await store.SetKey(std::move(key), markup, kStoreLifetime);
+    };
+    e.links = LinkSettings::From(config);
+    e.keys = PriceKeys::From(config);
+    return e;
+}
+
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
+                                                        redisClient::RedisClient& store) {
+    const PipelineEdges edges = ServiceEdges(store, config::Current());
+    co_return co_await Ssp_adprocessing(std::move(req), edges);
+}
+
+}  // namespace ad
