@@ -109,6 +109,7 @@ bool Stop(std::chrono::steady_clock::time_point deadline) {
         writer->Wake();
     }
     auto finished = s.finished.get_future();
+    bool forced = false;
     if (finished.wait_until(deadline) != std::future_status::ready) {
         asio::post(*s.io, [] {
             for (auto* writer : AllWriters()) {
@@ -121,11 +122,17 @@ bool Stop(std::chrono::steady_clock::time_point deadline) {
         if (finished.wait_for(kAbortGrace) != std::future_status::ready) {
             logger::StdErr("statistics writers did not stop in time");
             s.io->stop();
+            forced = true;
         }
     }
     s.work.reset();
     s.thread.join();
     s.io.reset();
+    if (forced) {
+        for (auto* writer : AllWriters()) {
+            writer->Detach();
+        }
+    }
     bool all_written = true;
     std::uint64_t dropped_after = 0;
     for (auto* writer : AllWriters()) {

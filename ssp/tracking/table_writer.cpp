@@ -70,6 +70,15 @@ void TableWriter::Wake() {
     }
 }
 
+void TableWriter::Detach() {
+    std::lock_guard lock(mutex_);
+    executor_.reset();
+    timer_ = nullptr;
+    connection_ = nullptr;
+    dropped_ += in_flight_;
+    in_flight_ = 0;
+}
+
 void TableWriter::CloseConnection() {
     if (connection_ != nullptr && *connection_) {
         (*connection_)->Close();

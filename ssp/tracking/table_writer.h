@@ -71,6 +71,9 @@ class TableWriter {
     /// Closes the flusher's connection, failing an insert in flight. On the flusher's
     /// executor only: this is how a stop past its deadline ends a hanging insert.
     void CloseConnection();
+    /// After the flusher's executor was stopped with the flusher still in it: forget
+    /// what pointed into it. Rows in flight count as dropped.
+    void Detach();
 
   protected:
     /// Admits `rows` into the queue, or counts them as dropped. Call under `mutex_`.
