@@ -58,6 +58,7 @@ struct Transfer {
     std::string body;
     std::size_t max_body = kDefaultMaxBody;
     bool too_large = false;
+    bool custom_ca = false;  // set back to the system roots when recycled
     bool active = false;
     std::uint64_t serial = 0;  // tells a stale cancellation from the current call
     asio::any_completion_handler<void(Response)> handler;
@@ -346,6 +347,12 @@ struct Client::Impl {
 
     void Recycle(Transfer* t) {
         t->active = false;
+        if (t->custom_ca) {
+            // Only a reset brings back libcurl's built-in trust store.
+            curl_easy_reset(t->easy);
+            ConfigureOnce(t);
+            t->custom_ca = false;
+        }
         curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, nullptr);
         curl_slist_free_all(t->headers);
         t->headers = nullptr;
@@ -404,6 +411,10 @@ struct Client::Impl {
             curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         }
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+        if (!o.ca_file.empty()) {
+            curl_easy_setopt(e, CURLOPT_CAINFO, std::string(o.ca_file).c_str());  // libcurl copies it
+            t->custom_ca = true;
+        }
     }
 
     void FailAtOnce(asio::any_completion_handler<void(Response)> handler, Stage stage,

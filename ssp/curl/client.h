@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace curl {
@@ -32,6 +33,11 @@ struct Options {
     /// Redirects followed (http and https only); zero follows none.
     long max_redirects = 0;
     std::size_t max_body = kDefaultMaxBody;
+    /// PEM file of the trust anchors instead of the system's roots (a private CA,
+    /// tests); empty trusts the system's roots. The text must outlive the call.
+    /// (A view keeps Options trivially destructible: g++ 12 frees temporaries with
+    /// strings twice when they stand inside a co_await expression.)
+    std::string_view ca_file;
 };
 
 struct Request {

@@ -24,6 +24,8 @@ using testing::Received;
 using testing::Reply;
 using testing::RunTest;
 
+const Options kNoLimits;
+
 Options WithTimeout(std::chrono::milliseconds t) {
     Options o;
     o.timeout = t;
@@ -217,7 +219,7 @@ TEST(Client, CancelledCallEndsAtOnceAndFreesItsHandle) {
     RunTest(ctx, [&]() -> asio::awaitable<void> {
         asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
         const auto start = std::chrono::steady_clock::now();
-        auto winner = co_await (Get(dsp.Url("/slow"), Options{}) || timer.async_wait(asio::use_awaitable));
+        auto winner = co_await (Get(dsp.Url("/slow"), kNoLimits) || timer.async_wait(asio::use_awaitable));
         EXPECT_EQ(winner.index(), 1u);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
         Client* client = co_await CurrentClient();

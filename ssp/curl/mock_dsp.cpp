@@ -5,6 +5,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -40,7 +41,8 @@ asio::awaitable<void> Pause(std::chrono::milliseconds d) {
     }
 }
 
-asio::awaitable<void> Session(tcp::socket sock, MockDsp::Route route, std::vector<Received>& log) {
+template <class Stream>
+asio::awaitable<void> Session(Stream& sock, MockDsp::Route route, std::vector<Received>& log) {
     boost::beast::flat_buffer buf;
     for (;;) {
         http::request_parser<http::string_body> parser;
@@ -90,15 +92,28 @@ asio::awaitable<void> Session(tcp::socket sock, MockDsp::Route route, std::vecto
     }
 }
 
-asio::awaitable<void> Accept(tcp::acceptor& acceptor, MockDsp::Route route, std::vector<Received>& log,
-                             int& connections) {
+asio::awaitable<void> Serve(tcp::socket sock, asio::ssl::context* tls, MockDsp::Route route,
+                            std::vector<Received>& log) {
+    if (tls == nullptr) {
+        co_await Session(sock, route, log);
+        co_return;
+    }
+    asio::ssl::stream<tcp::socket> stream(std::move(sock), *tls);
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, kNoThrow);
+    if (!ec) {
+        co_await Session(stream, route, log);
+    }
+}
+
+asio::awaitable<void> Accept(tcp::acceptor& acceptor, asio::ssl::context* tls, MockDsp::Route route,
+                             std::vector<Received>& log, int& connections) {
     for (;;) {
         auto [ec, sock] = co_await acceptor.async_accept(kNoThrow);
         if (ec) {
             co_return;
         }
         ++connections;
-        asio::co_spawn(acceptor.get_executor(), Session(std::move(sock), route, log), asio::detached);
+        asio::co_spawn(acceptor.get_executor(), Serve(std::move(sock), tls, route, log), asio::detached);
     }
 }
 
@@ -106,11 +121,20 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, MockDsp::Route route, std:
 
 MockDsp::MockDsp(asio::io_context& ctx, Route route)
     : acceptor_(ctx, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)), route_(std::move(route)) {
-    asio::co_spawn(ctx, Accept(acceptor_, route_, received_, connections_), asio::detached);
+    asio::co_spawn(ctx, Accept(acceptor_, nullptr, route_, received_, connections_), asio::detached);
+}
+
+MockDsp::MockDsp(asio::io_context& ctx, Route route, asio::ssl::context& tls)
+    : acceptor_(ctx, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)),
+      tls_(&tls),
+      route_(std::move(route)) {
+    asio::co_spawn(ctx, Accept(acceptor_, tls_, route_, received_, connections_), asio::detached);
 }
 
 std::string MockDsp::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+    // The test certificate names localhost; plain calls stay on the IPv4 literal.
+    return std::string(tls_ ? "https://localhost:" : "http://127.0.0.1:") +
+           std::to_string(acceptor_.local_endpoint().port()) + path;
 }
 
 Reply StandardRoute(const Received& r) {

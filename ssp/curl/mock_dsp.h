@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ class MockDsp {
     using Route = std::function<Reply(const Received&)>;
 
     MockDsp(boost::asio::io_context& ctx, Route route);
+    /// Serves HTTPS with `tls` (which must outlive the server).
+    MockDsp(boost::asio::io_context& ctx, Route route, boost::asio::ssl::context& tls);
 
     std::string Url(const std::string& path) const;
     const std::vector<Received>& received() const { return received_; }
@@ -43,6 +46,7 @@ class MockDsp {
 
   private:
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ssl::context* tls_ = nullptr;
     Route route_;
     std::vector<Received> received_;
     int connections_ = 0;
