@@ -26,6 +26,11 @@ bool HasScheme(std::string_view url) {
 }  // namespace
 
 UrlVerdict CheckUrl(std::string_view url, std::string& error) {
+    // A loop calls the same few bidder endpoints over and over.
+    thread_local std::string last_usable;
+    if (!url.empty() && url == last_usable) {
+        return UrlVerdict::kUsable;
+    }
     const std::string text(url);
     if (!HasScheme(url)) {
         error = "unsupported protocol scheme in \"" + text + "\"";
@@ -46,6 +51,7 @@ UrlVerdict CheckUrl(std::string_view url, std::string& error) {
         error = "parse \"" + text + "\": " + curl_url_strerror(uc);
         return UrlVerdict::kMalformed;
     }
+    last_usable = text;
     return UrlVerdict::kUsable;
 }
 
