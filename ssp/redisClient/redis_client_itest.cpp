@@ -153,6 +153,23 @@ TEST_F(RedisTest, ConcurrentCallersOnSeveralContexts) {
     EXPECT_EQ(good.load(), kContexts * kPerContext);
 }
 
+TEST_F(RedisTest, ConnectionClosedByTheServerIsReplacedOnce) {
+    auto one = settings_;
+    one.pool_size = 1;
+    RedisClient redis(one);
+    RedisClient admin(settings_);
+    RunOn(io_, [&]() -> asio::awaitable<void> {
+        EXPECT_FALSE(co_await redis.SetKey("itest:kill", std::string("kept"), 60s));
+        // Closes every other client's connection, the pooled idle one included.
+        std::vector<std::string> kill{"CLIENT", "KILL", "TYPE", "normal"};
+        auto killed = co_await admin.c->Run(std::move(kill));
+        EXPECT_TRUE(killed && killed->integer >= 1);
+        std::string back;
+        EXPECT_FALSE(co_await redis.GetKey("itest:kill", back));
+        EXPECT_EQ(back, "kept");
+    });
+}
+
 TEST_F(RedisTest, UnreachableServerAtStart) {
     std::vector<std::string> lines;
     logger::SetSinkForTesting([&](logger::Output out, std::string_view line) {
