@@ -62,14 +62,14 @@ int main(int argc, char** argv) {
     // Statistics recorders (key-value client, then the ClickHouse connection),
     // the start-up module's key-value client and the hourly roll-up start here.
     clickClient::Start(cfg);
-    [[maybe_unused]] redisClient::RedisClient& redisclient = redisClient::Initialize(redisClient::SettingsFrom(cfg));
+    redisClient::RedisClient& redisclient = redisClient::Initialize(redisClient::SettingsFrom(cfg));
 
     const std::string started = "Server started at https://" + cfg.PublicHost + ":" + std::to_string(cfg.HttpsPort);
     SSP_LOG(started);
     logger::StdErr(started);
 
     service::Router router;
-    service::RegisterRoutes(router, cfg);
+    service::RegisterRoutes(router, cfg, redisclient);
 
     boost::asio::ip::tcp::acceptor plain(pool.Main());
     if (service::OpenAcceptor(plain, cfg.HttpPort, error)) {

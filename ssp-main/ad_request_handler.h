@@ -1,0 +1,27 @@
+#pragma once
+// POST "/ssp_request": the ad request endpoint.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "ssp-main/http_types.h"
+#include "ssp/ad/pipeline.h"
+#include "ssp/customapi/request.h"
+#include "ssp/redisClient/redis_client.h"
+
+namespace service {
+
+struct AdOutcome {
+    ad::PipelineOutput output;       // empty when the request was refused
+    boost::system::error_code error; // the first validation error
+};
+
+/// Validates `req` and, when it passes, runs the ad request through the pipeline.
+boost::asio::awaitable<AdOutcome> getAD(customapi::CustomRequest req, redisClient::RedisClient& store);
+
+/// The route's handler: 400 {"message":"Request Error"} for a body that does not
+/// decode, 400 with the first validation message, else 200 {"ads":{...}}; every
+/// answer as "application/json".
+Handler processRequest(redisClient::RedisClient& store);
+
+}  // namespace service
