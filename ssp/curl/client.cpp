@@ -547,18 +547,23 @@ void Client::Start(Request req, asio::any_completion_handler<void(Response)> han
     impl_->Start(std::move(req), std::move(handler));
 }
 
-asio::awaitable<Client*> CurrentClient() {
-    auto ex = co_await asio::this_coro::executor;
+namespace {
+
+Client& ClientOf(const asio::any_io_executor& ex) {
     const auto* io = ex.target<asio::io_context::executor_type>();
     if (io == nullptr) {
         throw std::logic_error("curl::Client needs a coroutine running on an io_context");
     }
-    co_return &asio::use_service<Client>(io->context());
+    return asio::use_service<Client>(io->context());
 }
 
+}  // namespace
+
+asio::awaitable<Client*> CurrentClient() { co_return &ClientOf(co_await asio::this_coro::executor); }
+
 asio::awaitable<Response> Perform(Request req) {
-    Client* client = co_await CurrentClient();
-    co_return co_await client->AsyncPerform(std::move(req), asio::use_awaitable);
+    Client& client = ClientOf(co_await asio::this_coro::executor);
+    co_return co_await client.AsyncPerform(std::move(req), asio::use_awaitable);
 }
 
 asio::awaitable<Response> Get(std::string url, Options options) {
