@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# 5,000 ad requests in flight at once (wrk keeping 5,000 connections busy)
+# against bidders that answer after 500 ms (orvane-mock-dsp). Every request
+# must be answered; the service's peak resident memory is reported.
+# The bidder is reached as 127.0.0.1 ... 127.0.0.20 in turn so that the
+# service's per-host connection limit does not queue the calls.
+# Usage: bench/pipeline/inflight_5000.sh [seconds] [in-flight]
+# ORVANE_BUILD names the build tree (default build/, built Release when missing).
+set -euo pipefail
+. "$(dirname "$0")/../lib.sh"
+. "$(dirname "$0")/service.sh"
+seconds=${1:-15}
+inflight=${2:-5000}
+here=$(cd "$(dirname "$0")" && pwd)
+build=${ORVANE_BUILD:-$ORVANE_ROOT/build}
+
+install_packages wrk
+[ -x "$build/ssp-main/orvane-ssp" ] && [ -x "$build/ssp-main/mock_dsp/orvane-mock-dsp" ] \
+    || build_tree "$build" -DCMAKE_BUILD_TYPE=Release
+ulimit -n 65536
+
+tmp=$(mktemp -d /tmp/orvane-bench.XXXXXX)
+cleanup() {
+    [ -n "${ssp_pid:-}" ] && kill "$ssp_pid" 2>/dev/null && wait "$ssp_pid" 2>/dev/null
+    [ -n "${dsp_pid:-}" ] && kill "$dsp_pid" 2>/dev/null && wait "$dsp_pid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+dsp_port=$(free_port)
+"$build/ssp-main/mock_dsp/orvane-mock-dsp" --address 0.0.0.0 --port "$dsp_port" --price 2 --delay-ms 500 \
+    >/dev/null 2>&1 &
+dsp_pid=$!
+
+sed "s/DSPPORT/$dsp_port/g" > "$tmp/request.json" <<'JSON'
+{"id":"bench","tmax":3000,"imp":[{"id":"1","banner":{"w":300,"h":250}}],
+ "site":{"id":"101","domain":"news.example"},
+ "device":{"ua":"Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0","ip":"192.0.2.1"},
+ "dsp":[{"id":1,"ver":"2.5","ping_url":"http://DSPHOST:DSPPORT/bid","at":1,"cur":["USD"]}]}
+JSON
+
+start_ssp "$build" "$tmp"
+wait_tcp "$dsp_port" 20 || die "mock DSP did not start"
+
+sed "s/DSPHOST/127.0.0.1/" "$tmp/request.json" > "$tmp/one.json"
+curl -fsS --data-binary @"$tmp/one.json" "http://127.0.0.1:$ssp_port/ssp_request" | grep -q '"ads":{"1":' \
+    || die "no winner in a single request"
+
+export AD_REQUEST_FILE="$tmp/request.json" DSP_HOSTS=20
+out=$(wrk -t2 -c"$inflight" -d"${seconds}s" --timeout 30s --latency -s "$here/post.lua" \
+    "http://127.0.0.1:$ssp_port/ssp_request")
+echo "$out"
+peak_kb=$(awk '/VmHWM/ {print $2}' "/proc/$ssp_pid/status")
+echo "in flight: $inflight, bidders answering after 500 ms, ${seconds}s"
+echo "service peak resident memory: $((peak_kb / 1024)) MB (goal < 300 MB)"
+if echo "$out" | grep -qE "Socket errors|Non-2xx"; then
+    echo "NOT all answered"
+else
+    echo "all answered (no socket errors, no non-2xx answers)"
+fi

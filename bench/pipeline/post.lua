@@ -1,0 +1,26 @@
+-- POSTs the ad request in AD_REQUEST_FILE. With DSP_HOSTS set, "DSPHOST" in the
+-- body is replaced per request by 127.0.0.1 ... 127.0.0.N in turn, so the
+-- service's client sees N bidder hosts. With PACE_MS set, every connection waits
+-- that long before each request (a steady, lower rate).
+local f = assert(io.open(os.getenv("AD_REQUEST_FILE"), "rb"))
+local template = f:read("*a")
+f:close()
+local hosts = tonumber(os.getenv("DSP_HOSTS") or "0")
+local pace = tonumber(os.getenv("PACE_MS") or "0")
+local n = 0
+local headers = { ["Content-Type"] = "application/json" }
+
+request = function()
+    local body = template
+    if hosts > 0 then
+        n = n + 1
+        body = string.gsub(template, "DSPHOST", "127.0.0." .. (n % hosts + 1))
+    end
+    return wrk.format("POST", "/ssp_request", headers, body)
+end
+
+if pace > 0 then
+    delay = function()
+        return pace
+    end
+end
