@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -17,6 +18,7 @@
 #include "ssp-main/command_line.h"
 #include "ssp-main/io_pool.h"
 #include "ssp-main/listener.h"
+#include "ssp-main/rollup.h"
 #include "ssp-main/router.h"
 #include "ssp-main/routes.h"
 #include "ssp/clickClient/recorders.h"
@@ -63,6 +65,14 @@ int main(int argc, char** argv) {
     // the start-up module's key-value client and the hourly roll-up start here.
     clickClient::Start(cfg);
     redisClient::RedisClient& redisclient = redisClient::Initialize(redisClient::SettingsFrom(cfg));
+    asio::co_spawn(pool.Main(),
+                   service::executeCronJob(service::RollupConnectOptions(cfg), service::RollupClock{},
+                                           service::WaitForStatisticsWriters()),
+                   [](std::exception_ptr e) {
+                       if (e) {
+                           logger::StdErr("hourly roll-up stopped by an exception");
+                       }
+                   });
 
     const std::string started = "Server started at https://" + cfg.PublicHost + ":" + std::to_string(cfg.HttpsPort);
     SSP_LOG(started);

@@ -2,6 +2,8 @@
 
 #include "ssp-main/ad_request_handler.h"
 #include "ssp-main/home_handlers.h"
+#include "ssp-main/notice_handlers.h"
+#include "ssp-main/vast_handlers.h"
 
 namespace service {
 
@@ -14,7 +16,15 @@ void RegisterRoutes(Router& router, const config::ServiceConfig& config, redisCl
         router.Add(base + ".html", {"GET"}, validataion(config.LoaderioToken));
     }
     router.Add("/ssp_request", {"POST"}, processRequest(store));
-    // The notice and VAST routes are registered here as their handlers land.
+    RelaySettings relay;
+    relay.link_key = config.LinkKey;
+    router.Add("/win_notice", {"GET"}, processWinnotice(relay));
+    router.Add("/billing_notice", {"GET"}, processBillingnotice(relay));
+    router.Add("/imp_url", {"GET"}, processImpUrl);
+    router.Add("/loss_notice", {"GET"}, processLossnotice(relay));
+    router.Add("/vast_wrapper", {"GET"}, processVastWrapper(store));
+    router.Add("/vast_tracking", {"GET"}, processVastTracking);
+    router.Add("/VastWrapper", {"GET"}, VastWrapper(store));
 }
 
 void RegisterRoutes(Router& router, const config::ServiceConfig& config) {

@@ -1,0 +1,82 @@
+#include "ssp-main/notice_handlers.h"
+
+#include "ssp-main/query_values.h"
+#include "ssp-main/relay.h"
+#include "ssp/ad/links.h"
+#include "ssp/clickClient/recorders.h"
+#include "ssp/logger/logger.h"
+
+namespace service {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+HttpResponse Empty(const HandlerContext& ctx, http::status status = http::status::ok) {
+    return MakeResponse(ctx.request, status, {}, {});
+}
+
+// Only links this service built may make it send requests: anyone else could
+// otherwise use the relays to reach arbitrary hosts from here.
+bool Signed(const HandlerContext& ctx, std::string_view path, const RelaySettings& settings) {
+    if (ad::VerifyRelayLink(path, ctx.raw_query, settings.link_key)) {
+        return true;
+    }
+    SSP_LOG("relay link refused (signature missing or wrong):", path);
+    return false;
+}
+
+}  // namespace
+
+boost::asio::awaitable<HttpResponse> processImpUrl(const HandlerContext& ctx) {
+    const std::string zoneid = QueryValue(ctx.raw_query, "zoneid");
+    const std::string bidderid = QueryValue(ctx.raw_query, "bidderid");
+    const std::string requestid = QueryValue(ctx.raw_query, "requestid");
+    const std::string banner_type = QueryValue(ctx.raw_query, "banner_type");
+    const std::string price = QueryValue(ctx.raw_query, "won_price");
+    logger::Out("zoneid", zoneid, "bidderid", bidderid, "requestid", requestid, "banner_type", banner_type,
+                "price", price);
+    // Bidder ids are 16-bit and zone ids unsigned in the statistics: out-of-range
+    // values wrap as two's complement (70000 is 4464, -1 is 2^64-1).
+    clickClient::Track_win(requestid, static_cast<std::uint16_t>(ParseInteger(bidderid)),
+                           static_cast<std::uint64_t>(ParseInteger(zoneid)), banner_type, ParsePrice(price));
+    co_return Empty(ctx);
+}
+
+Handler processWinnotice(RelaySettings settings) {
+    return
+        [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+            logger::Out("winnotice url called");
+            if (!Signed(ctx, "/win_notice", settings)) {
+                co_return Empty(ctx, http::status::forbidden);
+            }
+            co_await RelayNotice(QueryValue(ctx.raw_query, "nurl"), settings.options, RelayEcho::kWinNotice);
+            co_return Empty(ctx);
+        };
+}
+
+Handler processBillingnotice(RelaySettings settings) {
+    return
+        [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+            if (!Signed(ctx, "/billing_notice", settings)) {
+                co_return Empty(ctx, http::status::forbidden);
+            }
+            co_await RelayNotice(QueryValue(ctx.raw_query, "burl"), settings.options, RelayEcho::kQuiet);
+            co_return Empty(ctx);
+        };
+}
+
+Handler processLossnotice(RelaySettings settings) {
+    return
+        [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+            logger::StdErr("loss", QueryValue(ctx.raw_query, "id"));
+            logger::StdErr("loss", QueryValue(ctx.raw_query, "bidderid"));
+            if (!Signed(ctx, "/loss_notice", settings)) {
+                co_return Empty(ctx, http::status::forbidden);
+            }
+            co_await RelayNotice(QueryValue(ctx.raw_query, "lurl"), settings.options, RelayEcho::kQuiet);
+            co_return Empty(ctx);
+        };
+}
+
+}  // namespace service

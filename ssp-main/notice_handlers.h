@@ -1,0 +1,41 @@
+#pragma once
+// The impression beacon and the three notice relays ("/imp_url", "/win_notice",
+// "/billing_notice", "/loss_notice"). Every answer is 200 with an empty body, except
+// a relay link that this service did not sign, which is refused with 403.
+
+#include <chrono>
+#include <string>
+
+#include "ssp-main/http_types.h"
+#include "ssp/curl/client.h"
+
+namespace service {
+
+struct RelaySettings {
+    /// Key of the signature that every relay link carries.
+    std::string link_key;
+    /// The relayed GET: redirects, connect limit and the whole-call limit.
+    curl::Options options = DefaultRelayOptions();
+
+    static curl::Options DefaultRelayOptions() {
+        curl::Options o;
+        o.timeout = std::chrono::seconds(10);
+        o.connect_timeout = std::chrono::seconds(30);
+        o.max_redirects = 10;
+        return o;
+    }
+};
+
+/// "/imp_url": records one win with one impression.
+boost::asio::awaitable<HttpResponse> processImpUrl(const HandlerContext& ctx);
+
+/// "/win_notice": relays the Base64 URL of "nurl".
+Handler processWinnotice(RelaySettings settings);
+
+/// "/billing_notice": relays the Base64 URL of "burl".
+Handler processBillingnotice(RelaySettings settings);
+
+/// "/loss_notice": logs "id" and "bidderid", relays the Base64 URL of "lurl".
+Handler processLossnotice(RelaySettings settings);
+
+}  // namespace service

@@ -1,0 +1,57 @@
+#include "ssp-main/vast_handlers.h"
+
+#include "ssp-main/cross_origin.h"
+#include "ssp-main/query_values.h"
+#include "ssp/clickClient/recorders.h"
+#include "ssp/logger/logger.h"
+#include "ssp/vastxmlstructs/vast_json.h"
+#include "ssp/vastxmlstructs/vast_xml_writer.h"
+
+namespace service {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+std::optional<std::string> RequestOrigin(const HandlerContext& ctx) {
+    return OriginFromReferer(ctx.request[http::field::referer]);
+}
+
+}  // namespace
+
+Handler processVastWrapper(redisClient::RedisClient& store) {
+    return [&store](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+        std::string key = QueryValue(ctx.raw_query, "key");
+        logger::Out("key", key);
+        vastxmlstructs::VastTypes stored;
+        if (auto ec = co_await store.GetKey(key, stored)) {
+            // A failed read leaves `stored` as it was: empty.
+            SSP_LOG("Key : " + key + " expired or error in getting redis key: ", ec);
+            co_return PlainTextError(ctx.request, http::status::not_found, "Not Found");
+        }
+        // Writing cannot fail: every record value has an XML form.
+        std::string xml = vastxmlstructs::WriteVastXml(stored, vastxmlstructs::XmlLayout::kIndented);
+        co_return CrossOriginResponse(ctx.request, RequestOrigin(ctx), std::move(xml));
+    };
+}
+
+Handler VastWrapper(redisClient::RedisClient& store) {
+    return [&store](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+        const auto origin = RequestOrigin(ctx);
+        std::string markup;
+        if (auto ec = co_await store.GetKey(QueryValue(ctx.raw_query, "overlaykey"), markup)) {
+            co_return PlainTextError(ctx.request, http::status::not_found, "Not Found", origin);
+        }
+        co_return CrossOriginResponse(ctx.request, origin, std::move(markup));
+    };
+}
+
+boost::asio::awaitable<HttpResponse> processVastTracking(const HandlerContext& ctx) {
+    const std::int64_t zoneid = ParseInteger(QueryValue(ctx.raw_query, "zoneid"));
+    const std::int64_t exchangeid = ParseInteger(QueryValue(ctx.raw_query, "exchangeid"));
+    clickClient::Track_vast(static_cast<std::uint16_t>(exchangeid), static_cast<std::uint64_t>(zoneid),
+                            QueryValue(ctx.raw_query, "event"));
+    co_return MakeResponse(ctx.request, http::status::ok, {}, {});
+}
+
+}  // namespace service

@@ -1,0 +1,19 @@
+#pragma once
+// The VAST routes: the stored linear document ("/vast_wrapper"), the stored overlay
+// markup ("/VastWrapper") and the player events ("/vast_tracking").
+
+#include "ssp-main/http_types.h"
+#include "ssp/redisClient/redis_client.h"
+
+namespace service {
+
+/// "/vast_wrapper": the first stored record under "key", written as indented XML.
+Handler processVastWrapper(redisClient::RedisClient& store);
+
+/// "/VastWrapper": the overlay markup stored under "overlaykey", byte for byte.
+Handler VastWrapper(redisClient::RedisClient& store);
+
+/// "/vast_tracking": records one player event.
+boost::asio::awaitable<HttpResponse> processVastTracking(const HandlerContext& ctx);
+
+}  // namespace service
