@@ -26,6 +26,7 @@ cleanup() {
 trap cleanup EXIT
 
 dsp_port=$(free_port)
+: $((RANDOM))  # free_port runs in a subshell: draw here so the next port differs
 static_port=$(free_port)
 bid() {  # bid PRICE: a bid response for impression "1"
     printf '{"id":"bench-%s","seatbid":[{"seat":"s%s","bid":[{"impid":"1","price":%s,"adid":"ad%s","cid":"c1","adm":"<div><a href=\\"https://adv.example/\\">Ad</a></div>","nurl":"https://dsp.example/win?p=${AUCTION_PRICE}","burl":"https://dsp.example/bill?p=${AUCTION_PRICE}"}]}],"cur":"USD"}' \

@@ -17,7 +17,7 @@ build=${ORVANE_BUILD:-$ORVANE_ROOT/build}
 install_packages wrk
 [ -x "$build/ssp-main/orvane-ssp" ] && [ -x "$build/ssp-main/mock_dsp/orvane-mock-dsp" ] \
     || build_tree "$build" -DCMAKE_BUILD_TYPE=Release
-ulimit -n 65536
+ulimit -n "$(ulimit -Hn)"
 
 tmp=$(mktemp -d /tmp/orvane-bench.XXXXXX)
 cleanup() {
@@ -27,6 +27,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+: $((RANDOM))
 dsp_port=$(free_port)
 "$build/ssp-main/mock_dsp/orvane-mock-dsp" --address 0.0.0.0 --port "$dsp_port" --price 2 --delay-ms 500 \
     >/dev/null 2>&1 &
