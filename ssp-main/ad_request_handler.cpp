@@ -30,7 +30,8 @@ Handler processRequest(redisClient::RedisClient& store) {
         // empty request it leaves: "CustomRequest: request ID missing".
         customapi::CustomRequest req;
         if (customapi::DecodeRequest(ctx.request.body(), req)) {
-            co_return MakeResponse(ctx.request, http::status::bad_request, kJson, ad::MessageBody("Request Error"));
+            co_return MakeResponse(ctx.request, http::status::bad_request, kJson,
+                                   ad::MessageBody("Request Error"));
         }
         AdOutcome outcome = co_await getAD(std::move(req), store);
         if (outcome.error) {

@@ -12,8 +12,8 @@
 namespace service {
 
 struct AdOutcome {
-    ad::PipelineOutput output;       // empty when the request was refused
-    boost::system::error_code error; // the first validation error
+    ad::PipelineOutput output;        // empty when the request was refused
+    boost::system::error_code error;  // the first validation error
 };
 
 /// Validates `req` and, when it passes, runs the ad request through the pipeline.

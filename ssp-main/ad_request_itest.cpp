@@ -35,7 +35,8 @@ const std::string kLinear =
     "https://dsp/v.mp4</MediaFile></MediaFiles></Linear></Creative></Creatives></InLine></Ad></VAST>";
 const std::string kOverlay =
     "<VAST version=\"4.1\"><Ad id=\"o1\"><Wrapper><VASTAdTagURI>https://dsp/o</VASTAdTagURI><Creatives>"
-    "<Creative><NonLinearAds><NonLinear></NonLinear></NonLinearAds></Creative></Creatives></Wrapper></Ad></VAST>";
+    "<Creative><NonLinearAds><NonLinear></NonLinear></NonLinearAds></Creative></Creatives></Wrapper></Ad></"
+    "VAST>";
 const std::string kCompanion =
     "<VAST version=\"4.1\"><Ad><InLine><Creatives><Creative><CompanionAds>{ad_network_id}</CompanionAds>"
     "</Creative></Creatives></InLine></Ad></VAST>";
@@ -73,16 +74,19 @@ Reply Route(const Received& r) {
     if (!std::regex_match(r.target, m, bid)) {
         return {.status = 404};
     }
-    const std::map<std::string, std::string> creatives = {
-        {"html", "<div><div>ad {days}</div></div>"}, {"native", kNative},   {"linear", kLinear},
-        {"overlay", kOverlay},                       {"companion", kCompanion}};
+    const std::map<std::string, std::string> creatives = {{"html", "<div><div>ad {days}</div></div>"},
+                                                          {"native", kNative},
+                                                          {"linear", kLinear},
+                                                          {"overlay", kOverlay},
+                                                          {"companion", kCompanion}};
     // One seat per impression: the auction keeps one bid per seat.
     std::string seats;
     for (const auto& imp : ImpIds(r.body)) {
-        seats += std::string(seats.empty() ? "" : ",") + R"({"seat":"s1","bid":[{"impid":)" + JsonText(imp) +
-                 R"(,"price":)" + m[1].str() + R"(,"adid":"ad-)" + m[2].str() + R"(","cid":"c1","adm":)" +
-                 JsonText(creatives.at(m[2].str())) +
-                 R"(,"nurl":"https://dsp/win?p=${AUCTION_PRICE}","burl":"https://dsp/bill?p=${AUCTION_PRICE}"}]})";
+        seats +=
+            std::string(seats.empty() ? "" : ",") + R"({"seat":"s1","bid":[{"impid":)" + JsonText(imp) +
+            R"(,"price":)" + m[1].str() + R"(,"adid":"ad-)" + m[2].str() + R"(","cid":"c1","adm":)" +
+            JsonText(creatives.at(m[2].str())) +
+            R"(,"nurl":"https://dsp/win?p=${AUCTION_PRICE}","burl":"https://dsp/bill?p=${AUCTION_PRICE}"}]})";
     }
     return {.status = 200, .body = R"({"id":"resp-)" + m[1].str() + R"(","seatbid":[)" + seats + "]}"};
 }
@@ -98,8 +102,9 @@ class Bidders {
     }
     std::string Url(const std::string& path) const { return dsp_.Url(path); }
     std::size_t Calls() {
-        return asio::co_spawn(ctx_, [this]() -> asio::awaitable<std::size_t> { co_return dsp_.received().size(); },
-                              asio::use_future)
+        return asio::co_spawn(
+                   ctx_, [this]() -> asio::awaitable<std::size_t> { co_return dsp_.received().size(); },
+                   asio::use_future)
             .get();
     }
 
@@ -116,7 +121,8 @@ std::string Dsp(int id, const std::string& url, const std::string& ver = "2.5") 
 }
 
 std::string AdRequest(const std::vector<std::string>& dsps, const std::string& site = R"({"id":"101"})",
-                      const std::string& imps = R"([{"id":"1","banner":{"w":300,"h":250}}])", int tmax = 300) {
+                      const std::string& imps = R"([{"id":"1","banner":{"w":300,"h":250}}])",
+                      int tmax = 300) {
     std::string list;
     for (const auto& d : dsps) {
         list += (list.empty() ? "" : ",") + d;
@@ -217,8 +223,9 @@ TEST_F(AdRequestEndpoint, SiteSixCallsNobody) {
 }
 
 TEST_F(AdRequestEndpoint, WinnersByImpressionInByteOrder) {
-    const auto r = Post(AdRequest({Dsp(1, bidders_->Url("/bid/1.5/html")), Dsp(2, bidders_->Url("/bid/2.5/html"))},
-                                  "", R"([{"id":"b","banner":{}},{"id":"a","banner":{}}])"));
+    const auto r =
+        Post(AdRequest({Dsp(1, bidders_->Url("/bid/1.5/html")), Dsp(2, bidders_->Url("/bid/2.5/html"))}, "",
+                       R"([{"id":"b","banner":{}},{"id":"a","banner":{}}])"));
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_LT(r.body.find("\"a\":{"), r.body.find("\"b\":{"));
     EXPECT_NE(r.body.find("\\u003cdiv\\u003e"), std::string::npos);  // HTML-safe escapes
@@ -229,15 +236,18 @@ TEST_F(AdRequestEndpoint, WinnersByImpressionInByteOrder) {
         EXPECT_EQ(ad.at("id"), "resp-2.5");
         EXPECT_EQ(ad.at("price"), 2.5);
         EXPECT_FALSE(ad.contains("nurl"));
-        EXPECT_EQ(std::string(ad.at("burl").as_string()).rfind("https://ads.test/billing_notice?id=resp-2.5&bidderid=2&burl=", 0),
+        EXPECT_EQ(std::string(ad.at("burl").as_string())
+                      .rfind("https://ads.test/billing_notice?id=resp-2.5&bidderid=2&burl=", 0),
                   0u);
         // Two pixels (one per "</div>") and the placeholder filled; no site: zone 0.
         const std::string adm(ad.at("adm").as_string());
         EXPECT_EQ(std::regex_replace(adm, std::regex("<img src=[^ ]+ width='0' height='0'/>"), "<img/>"),
                   "<div><div>ad 30<img/></div><img/></div>");
-        EXPECT_NE(adm.find("ad 30<img src=https://ads.test/imp_url?bannerid=ad-html&campaignid=c1&zoneid=0&id=resp-2.5"
-                           "&requestid="),
-                  std::string::npos)
+        EXPECT_NE(
+            adm.find(
+                "ad 30<img src=https://ads.test/imp_url?bannerid=ad-html&campaignid=c1&zoneid=0&id=resp-2.5"
+                "&requestid="),
+            std::string::npos)
             << adm;
         EXPECT_NE(adm.find("&bidderid=2&banner_type=banner&won_price=0.0025 width='0' height='0'/></div>"),
                   std::string::npos);
@@ -251,9 +261,12 @@ TEST_F(AdRequestEndpoint, FailingBidders) {
         std::chrono::milliseconds min, max;
     } cases[] = {
         {"three time-outs of 300 ms, one after another",
-         {Dsp(1, bidders_->Url("/slow")), Dsp(2, bidders_->Url("/slow")), Dsp(3, bidders_->Url("/slow"))}, 850ms,
+         {Dsp(1, bidders_->Url("/slow")), Dsp(2, bidders_->Url("/slow")), Dsp(3, bidders_->Url("/slow"))},
+         850ms,
          1800ms},
-        {"500 with HTML and an empty answer", {Dsp(1, bidders_->Url("/error")), Dsp(2, bidders_->Url("/empty"))}, 0ms,
+        {"500 with HTML and an empty answer",
+         {Dsp(1, bidders_->Url("/error")), Dsp(2, bidders_->Url("/empty"))},
+         0ms,
          1000ms},
     };
     for (const auto& c : cases) {
@@ -307,19 +320,30 @@ TEST_F(AdRequestEndpoint, CreativeRewriting) {
         bool document;
         bool overlay;
     } cases[] = {
-        {"native", "{\"native\":{\"imptrackers\":[\"https://dsp/i?a=1\\u0026b=2\",\"https://ads.test/imp_url?",
-         {"\"link\":{\"url\":\"https://dsp/c?d=30\"}"}, false, false},
-        {"linear", "<VAST version=\"4.1\"><Ad id=\"ad-linear:0.0-0\" >",
+        {"native",
+         "{\"native\":{\"imptrackers\":[\"https://dsp/i?a=1\\u0026b=2\",\"https://ads.test/imp_url?",
+         {"\"link\":{\"url\":\"https://dsp/c?d=30\"}"},
+         false,
+         false},
+        {"linear",
+         "<VAST version=\"4.1\"><Ad id=\"ad-linear:0.0-0\" >",
          {"<VASTAdTagURI><![CDATA[https://ads.test/vast_wrapper?key=ad-linear-c1-resp-1]]></VASTAdTagURI>",
-          "<Tracking event=\"resume\"><![CDATA[https://ads.test/vast_tracking?zoneid=101&exchangeid=9&event=resume]]> "
+          "<Tracking "
+          "event=\"resume\"><![CDATA[https://ads.test/vast_tracking?zoneid=101&exchangeid=9&event=resume]]> "
           "</Tracking>"},
-         true, false},
-        {"overlay", "<VAST version=\"4.1\"><Ad id=\"ad-overlay:0.0-0\" >",
+         true,
+         false},
+        {"overlay",
+         "<VAST version=\"4.1\"><Ad id=\"ad-overlay:0.0-0\" >",
          {"<VASTAdTagURI><![CDATA[https://ads.test/VastWrapper?overlaykey=ad-overlay-c1-overresp-1]]>",
           "<Creative id=\"ad-overlay\" sequence=\"1\">", "<NonLinear> </NonLinear>"},
-         true, true},
-        {"companion", "<VAST version=\"4.1\"><Ad><InLine><Creatives><Creative><CompanionAds>9</CompanionAds>", {},
-         true, false},
+         true,
+         true},
+        {"companion",
+         "<VAST version=\"4.1\"><Ad><InLine><Creatives><Creative><CompanionAds>9</CompanionAds>",
+         {},
+         true,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.creative);
@@ -362,20 +386,23 @@ TEST_F(AdRequestEndpoint, StatisticsRowsOfTwoBidders) {
     // A zone of its own finds this request's rows.
     std::mt19937_64 rng(std::random_device{}());
     const std::string zone = std::to_string(1'000'000'000 + rng() % 1'000'000'000);
-    const auto ads = Ads(Post(AdRequest({Dsp(11, bidders_->Url("/bid/1/html")), Dsp(12, bidders_->Url("/bid/2/html"))},
-                                        R"({"id":")" + zone + R"(","domain":"pub.example"})")));
+    const auto ads =
+        Ads(Post(AdRequest({Dsp(11, bidders_->Url("/bid/1/html")), Dsp(12, bidders_->Url("/bid/2/html"))},
+                           R"({"id":")" + zone + R"(","domain":"pub.example"})")));
     ASSERT_EQ(ads.size(), 1u);
     const std::string adm(ads.at("1").at("adm").as_string());
     std::smatch m;
     ASSERT_TRUE(std::regex_search(adm, m, std::regex("requestid=([0-9a-f-]{36})")));
     const std::string request_id = m[1].str();
 
-    const std::string requests = "SELECT toString(request_id), bidderid, zoneid, banner_type, domain FROM "
-                                 "Orvane.ssp_vx_request_stats WHERE zoneid = " +
-                                 zone + " ORDER BY bidderid FORMAT TSV";
-    const std::string responses = "SELECT toString(request_id), bidderid, zoneid, banner_type FROM "
-                                  "Orvane.ssp_vx_response_stats WHERE zoneid = " +
-                                  zone + " ORDER BY bidderid FORMAT TSV";
+    const std::string requests =
+        "SELECT toString(request_id), bidderid, zoneid, banner_type, domain FROM "
+        "Orvane.ssp_vx_request_stats WHERE zoneid = " +
+        zone + " ORDER BY bidderid FORMAT TSV";
+    const std::string responses =
+        "SELECT toString(request_id), bidderid, zoneid, banner_type FROM "
+        "Orvane.ssp_vx_response_stats WHERE zoneid = " +
+        zone + " ORDER BY bidderid FORMAT TSV";
     const std::string want_requests = request_id + "\t11\t" + zone + "\tbanner\tpub.example\n" + request_id +
                                       "\t12\t" + zone + "\tbanner\tpub.example\n";
     const std::string want_responses =

@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
         logger::Flush();
         return 2;
     }
-    logger::Out("listening on", "http://" + o.address + ":" + std::to_string(acceptor.local_endpoint().port()) + "/");
+    logger::Out("listening on",
+                "http://" + o.address + ":" + std::to_string(acceptor.local_endpoint().port()) + "/");
     logger::Flush();
 
     asio::signal_set signals(ctx, SIGINT, SIGTERM);

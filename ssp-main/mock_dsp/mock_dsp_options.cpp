@@ -2,7 +2,6 @@
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-
 #include <charconv>
 
 #include "ssp/jsonwriter/jsonwriter.h"

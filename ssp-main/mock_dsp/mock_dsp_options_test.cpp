@@ -6,7 +6,8 @@ namespace mockdsp {
 namespace {
 
 TEST(MockDspOptions, Parse) {
-    auto p = ParseOptions({"--port", "8080", "--price", "2.25", "--delay-ms", "500", "--no-bid", "--adm", "<b>"});
+    auto p =
+        ParseOptions({"--port", "8080", "--price", "2.25", "--delay-ms", "500", "--no-bid", "--adm", "<b>"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.options.port, 8080);
     EXPECT_EQ(p.options.price, 2.25);
@@ -23,14 +24,15 @@ TEST(MockDspOptions, Parse) {
 TEST(MockDspOptions, OneBidPerImpression) {
     Options o;
     o.price = 2;
-    EXPECT_EQ(BidResponseFor(R"({"id":"req","imp":[{"id":"a"},{"id":"b"}]})", o),
-              R"({"id":"req","seatbid":[{"seat":"mock","bid":[)"
-              R"({"id":"1","impid":"a","price":2,"adid":"mock-ad-1","cid":"mock-campaign",)"
-              R"("adm":"\u003cdiv\u003eMock ad\u003c/div\u003e","nurl":"http://127.0.0.1/win?price=${AUCTION_PRICE}",)"
-              R"("burl":"http://127.0.0.1/bill?price=${AUCTION_PRICE}"},)"
-              R"({"id":"2","impid":"b","price":2,"adid":"mock-ad-2","cid":"mock-campaign",)"
-              R"("adm":"\u003cdiv\u003eMock ad\u003c/div\u003e","nurl":"http://127.0.0.1/win?price=${AUCTION_PRICE}",)"
-              R"("burl":"http://127.0.0.1/bill?price=${AUCTION_PRICE}"}]}],"cur":"USD"})");
+    EXPECT_EQ(
+        BidResponseFor(R"({"id":"req","imp":[{"id":"a"},{"id":"b"}]})", o),
+        R"({"id":"req","seatbid":[{"seat":"mock","bid":[)"
+        R"({"id":"1","impid":"a","price":2,"adid":"mock-ad-1","cid":"mock-campaign",)"
+        R"("adm":"\u003cdiv\u003eMock ad\u003c/div\u003e","nurl":"http://127.0.0.1/win?price=${AUCTION_PRICE}",)"
+        R"("burl":"http://127.0.0.1/bill?price=${AUCTION_PRICE}"},)"
+        R"({"id":"2","impid":"b","price":2,"adid":"mock-ad-2","cid":"mock-campaign",)"
+        R"("adm":"\u003cdiv\u003eMock ad\u003c/div\u003e","nurl":"http://127.0.0.1/win?price=${AUCTION_PRICE}",)"
+        R"("burl":"http://127.0.0.1/bill?price=${AUCTION_PRICE}"}]}],"cur":"USD"})");
     EXPECT_NE(BidResponseFor("not json", o).find(R"("impid":"1")"), std::string::npos);
 }
 

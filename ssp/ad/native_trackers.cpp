@@ -1,9 +1,8 @@
 #include "ssp/ad/native_trackers.h"
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
-
-#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -71,7 +70,9 @@ void Write(jsonwriter::Writer& w, const json::value& v) {
                 members.push_back(&m);
             }
             std::sort(members.begin(), members.end(),
-                      [](const json::key_value_pair* a, const json::key_value_pair* b) { return a->key() < b->key(); });
+                      [](const json::key_value_pair* a, const json::key_value_pair* b) {
+                          return a->key() < b->key();
+                      });
             w.BeginObject();
             for (const json::key_value_pair* m : members) {
                 w.Key(m->key());

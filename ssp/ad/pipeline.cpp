@@ -37,8 +37,8 @@ std::string BodyFor(request25::BidRequest& br, const customapi::Dsp& dsp, std::i
 }
 
 boost::asio::awaitable<customapi::CustomResponse> RewriteAndStore(customapi::CustomResponse winner,
-                                                                   const RunValues& run,
-                                                                   const PipelineEdges& edges) {
+                                                                  const RunValues& run,
+                                                                  const PipelineEdges& edges) {
     RewrittenWinner r = RewriteWinner(std::move(winner), run, edges.links, edges.keys);
     curl::SendWNotices(r.win_link);
     if (r.document) {
@@ -74,7 +74,8 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest
             continue;
         }
         logger::Out("Req", body);
-        std::string answer = co_await edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, req.TMax, dsp.Gzip);
+        std::string answer =
+            co_await edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, req.TMax, dsp.Gzip);
         if (answer.empty()) {
             continue;
         }

@@ -25,7 +25,8 @@ PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::Servic
                           std::string_view banner_type) {
         // The columns are narrower than the request's numbers: kept as the rows
         // of the request table keep them.
-        clickClient::Track_response(request_id, static_cast<std::uint16_t>(static_cast<std::uint64_t>(dsp_id)),
+        clickClient::Track_response(request_id,
+                                    static_cast<std::uint16_t>(static_cast<std::uint64_t>(dsp_id)),
                                     static_cast<std::uint64_t>(zone_id), banner_type);
     };
     e.save_vast = [&store](std::string markup, std::string key) {

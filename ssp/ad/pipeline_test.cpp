@@ -32,8 +32,9 @@ struct FakeWorld {
     PipelineEdges Edges() {
         PipelineEdges e;
         e.new_request_id = [] { return std::string("11111111-2222-4333-8444-555555555555"); };
-        e.track_request = [this](std::string id, const customapi::CustomRequest&, std::vector<std::string> cur,
-                                 std::int64_t dsp, std::string type) -> asio::awaitable<void> {
+        e.track_request = [this](std::string id, const customapi::CustomRequest&,
+                                 std::vector<std::string> cur, std::int64_t dsp,
+                                 std::string type) -> asio::awaitable<void> {
             events.push_back("request " + id + " " + std::to_string(dsp) + " " + type + " " +
                              (cur.empty() ? "" : cur.front()));
             co_return;
@@ -44,7 +45,8 @@ struct FakeWorld {
             calls.push_back({body, url, ver, tmax, gzip});
             co_return answers[url];
         };
-        e.track_response = [this](std::string_view id, std::int64_t dsp, std::int64_t zone, std::string_view type) {
+        e.track_response = [this](std::string_view id, std::int64_t dsp, std::int64_t zone,
+                                  std::string_view type) {
             events.push_back("response " + std::string(id) + " " + std::to_string(dsp) + " " +
                              std::to_string(zone) + " " + std::string(type));
         };
@@ -52,7 +54,8 @@ struct FakeWorld {
             saved.emplace_back(key, markup);
             co_return;
         };
-        e.store_overlay = [this](std::string key, std::string markup) -> asio::awaitable<boost::system::error_code> {
+        e.store_overlay = [this](std::string key,
+                                 std::string markup) -> asio::awaitable<boost::system::error_code> {
             overlays.emplace_back(key, markup);
             co_return boost::system::error_code{};
         };
@@ -93,15 +96,17 @@ customapi::CustomRequest Request(std::optional<std::string> site) {
 }
 
 std::string Answer(const std::string& id, double price, const std::string& adm = "<div>ad</div>") {
-    return R"({"id":")" + id + R"(","seatbid":[{"seat":"s","bid":[{"impid":"1","price":)" + std::to_string(price) +
-           R"(,"adid":"a","cid":"c","adm":")" + adm + R"(","nurl":"https://dsp/win"}]}]})";
+    return R"({"id":")" + id + R"(","seatbid":[{"seat":"s","bid":[{"impid":"1","price":)" +
+           std::to_string(price) + R"(,"adid":"a","cid":"c","adm":")" + adm +
+           R"(","nurl":"https://dsp/win"}]}]})";
 }
 
 class Quiet : public ::testing::Test {
   protected:
     void SetUp() override {
         logger::SetSinkForTesting([this](logger::Output o, std::string_view line) {
-            lines.emplace_back(std::string(o == logger::Output::kStdOut ? "out " : "log ") + std::string(line));
+            lines.emplace_back(std::string(o == logger::Output::kStdOut ? "out " : "log ") +
+                               std::string(line));
         });
     }
     void TearDown() override { logger::SetSinkForTesting({}); }
@@ -118,8 +123,9 @@ TEST_F(Pipeline, SiteSixRecordsEveryRequestAndCallsNobody) {
     EXPECT_TRUE(out.ads.empty());
     EXPECT_TRUE(world.calls.empty());
     const std::string id = "11111111-2222-4333-8444-555555555555";
-    EXPECT_EQ(world.events, (std::vector<std::string>{"request " + id + " 1 banner USD", "request " + id +
-                                                      " 2 banner USD", "request " + id + " 3 banner USD"}));
+    EXPECT_EQ(world.events,
+              (std::vector<std::string>{"request " + id + " 1 banner USD", "request " + id + " 2 banner USD",
+                                        "request " + id + " 3 banner USD"}));
 }
 
 TEST_F(Pipeline, EntriesInTurnWithRowsAndTheBestBidWins) {
@@ -130,10 +136,11 @@ TEST_F(Pipeline, EntriesInTurnWithRowsAndTheBestBidWins) {
     req.Dsp[2].Gzip = 1;
     const auto out = world.Run(req);
     const std::string id = "11111111-2222-4333-8444-555555555555";
-    EXPECT_EQ(world.events, (std::vector<std::string>{
-                                "request " + id + " 1 banner USD", "send u1", "response " + id + " 1 0 banner",
-                                "request " + id + " 2 banner USD", "send u2",  // empty answer: no row
-                                "request " + id + " 3 banner USD", "send u3", "response " + id + " 3 0 banner"}));
+    EXPECT_EQ(world.events,
+              (std::vector<std::string>{
+                  "request " + id + " 1 banner USD", "send u1", "response " + id + " 1 0 banner",
+                  "request " + id + " 2 banner USD", "send u2",  // empty answer: no row
+                  "request " + id + " 3 banner USD", "send u3", "response " + id + " 3 0 banner"}));
     ASSERT_EQ(world.calls.size(), 3u);
     EXPECT_EQ(world.calls[2].tmax, 300);
     EXPECT_EQ(world.calls[2].gzip, 1);
@@ -141,9 +148,10 @@ TEST_F(Pipeline, EntriesInTurnWithRowsAndTheBestBidWins) {
     const auto& w = out.ads.at("1");
     EXPECT_EQ(w.ID, "r3");
     EXPECT_EQ(w.Bidderid, 3);
-    EXPECT_NE(w.Adm.find("<img src=https://ads.example/imp_url?bannerid=a&campaignid=c&zoneid=0&id=r3&requestid=" +
-                         id + "&bidderid=3&banner_type=banner&won_price=0.003 width='0' height='0'/></div>"),
-              std::string::npos)
+    EXPECT_NE(
+        w.Adm.find("<img src=https://ads.example/imp_url?bannerid=a&campaignid=c&zoneid=0&id=r3&requestid=" +
+                   id + "&bidderid=3&banner_type=banner&won_price=0.003 width='0' height='0'/></div>"),
+        std::string::npos)
         << w.Adm;
     EXPECT_EQ(w.NURL.rfind("https://ads.example:8979/win_notice?id=r3&bidderid=3&nurl=", 0), 0u);
     // The request and answer lines on standard output.
@@ -154,9 +162,10 @@ TEST_F(Pipeline, EntriesInTurnWithRowsAndTheBestBidWins) {
 
 TEST_F(Pipeline, AnswersThatDoNotDecode) {
     FakeWorld world;
-    world.answers = {{"html", "<html><body>500 Internal Server Error</body></html>"},
-                     // A wrong-typed field keeps the rest of the answer: this bid takes part.
-                     {"partial", R"({"id":"p","BIDID":7,"SeatBid":[{"bid":[{"impid":"1","price":2,"adm":"x"}]}]})"}};
+    world.answers = {
+        {"html", "<html><body>500 Internal Server Error</body></html>"},
+        // A wrong-typed field keeps the rest of the answer: this bid takes part.
+        {"partial", R"({"id":"p","BIDID":7,"SeatBid":[{"bid":[{"impid":"1","price":2,"adm":"x"}]}]})"}};
     auto req = Request(std::nullopt);
     req.Dsp = {Entry(1, "html"), Entry(2, "partial")};
     const auto out = world.Run(req);
@@ -167,7 +176,9 @@ TEST_F(Pipeline, AnswersThatDoNotDecode) {
     EXPECT_EQ(out.ads.at("1").ID, "p");
     EXPECT_EQ(out.ads.at("1").BidID, "");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.rfind("log ", 0) == 0 && l.find(": Error : ") != std::string::npos; }),
+                            [](const std::string& l) {
+                                return l.rfind("log ", 0) == 0 && l.find(": Error : ") != std::string::npos;
+                            }),
               2);
 }
 
@@ -181,7 +192,8 @@ TEST_F(Pipeline, EachEntryGetsItsOwnFieldsAndNoEarlierSource) {
     world.answers = {{"u2", Answer("r2", 9.0)}};
     const auto out = world.Run(req);
     ASSERT_EQ(world.calls.size(), 3u);
-    EXPECT_NE(world.calls[0].body.find(R"("source":{"tid":"tid-1"})"), std::string::npos) << world.calls[0].body;
+    EXPECT_NE(world.calls[0].body.find(R"("source":{"tid":"tid-1"})"), std::string::npos)
+        << world.calls[0].body;
     EXPECT_NE(world.calls[0].body.find(R"("at":2)"), std::string::npos);
     EXPECT_EQ(world.calls[1].body.find("source"), std::string::npos) << world.calls[1].body;
     EXPECT_NE(world.calls[1].body.find(R"("cur":["EUR"])"), std::string::npos) << world.calls[1].body;
@@ -201,8 +213,9 @@ TEST_F(Pipeline, VastWinnersAreStoredAndOverlaysAwaited) {
     const std::string overlay =
         R"(<VAST version=\"4.1\"><Ad><InLine><Creatives><Creative><NonLinearAds></NonLinearAds></Creative></Creatives></InLine></Ad></VAST>)";
     world.answers = {
-        {"u1", R"({"id":"r1","seatbid":[{"bid":[{"impid":"1","price":1,"adid":"a","cid":"c","adm":")" + linear +
-                   R"("}]},{"bid":[{"impid":"2","price":1,"adid":"b","cid":"c","adm":")" + overlay + R"("}]}]})"}};
+        {"u1", R"({"id":"r1","seatbid":[{"bid":[{"impid":"1","price":1,"adid":"a","cid":"c","adm":")" +
+                   linear + R"("}]},{"bid":[{"impid":"2","price":1,"adid":"b","cid":"c","adm":")" + overlay +
+                   R"("}]}]})"}};
     auto req = Request("5");
     req.Dsp = {Entry(1, "u1")};
     const auto out = world.Run(req);

@@ -10,7 +10,9 @@
 namespace ad {
 namespace {
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     if (!Contains(text, from)) {

@@ -33,7 +33,8 @@ customapi::CustomResponse Winner(std::string adm) {
     return w;
 }
 
-const std::string kBeacon = ImpressionLink(kLinks, Winner(""), kRun.request_id, kRun.banner_type, kRun.zone_id);
+const std::string kBeacon =
+    ImpressionLink(kLinks, Winner(""), kRun.request_id, kRun.banner_type, kRun.zone_id);
 const std::string kPixel = "<img src=" + kBeacon + " width='0' height='0'/>";
 
 // Captures the lines the rewriting writes, per output.
@@ -66,7 +67,8 @@ TEST(RewriteWinner, PixelsAndPlaceholders) {
         std::string adm;
         std::string want;
     } cases[] = {
-        {"two divs get two pixels", "<div><div>a</div></div>", "<div><div>a" + kPixel + "</div>" + kPixel + "</div>"},
+        {"two divs get two pixels", "<div><div>a</div></div>",
+         "<div><div>a" + kPixel + "</div>" + kPixel + "</div>"},
         {"no div, no pixel", "<span>a</span>", "<span>a</span>"},
         {"VAST never gets a pixel", "<VAST version=\"4.1\"><div></div></VAST>",
          "<VAST version=\"4.1\"><div></div></VAST>"},
@@ -106,7 +108,8 @@ TEST(NativeImpTracker, Cases) {
          R"({"b":1,"native":{"assets":[],"imptrackers":["https://dsp/i?x=1\u0026y=2",)"
          R"("https://ads.example/imp_url?a=1\u0026b=2"],"ver":"1.2"}})",
          false},
-        {"numbers become doubles", R"({"native":{"imptrackers":[],"n":[1.50,100,12345678901234567890,1e-7]}})",
+        {"numbers become doubles",
+         R"({"native":{"imptrackers":[],"n":[1.50,100,12345678901234567890,1e-7]}})",
          R"({"native":{"imptrackers":["https://ads.example/imp_url?a=1\u0026b=2"],)"
          R"("n":[1.5,100,12345678901234567000,1e-7]}})",
          false},
@@ -179,14 +182,16 @@ TEST(RewriteWinner, LinearVastBecomesTheLinearWrapper) {
     EXPECT_NE(r.document->markup.find("<Extensions>30</Extensions>"), std::string::npos);
     EXPECT_FALSE(r.overlay);
 
-    std::string want = Head("ad7", r.winner.BURL, r.document->link) +
-                       "\t\t<Creatives>\n\t\t\t<Creative>\n\t\t\t\t<Linear>\n\t\t\t\t\t<Duration></Duration>\n"
-                       "\t\t\t\t\t<TrackingEvents>\n";
+    std::string want =
+        Head("ad7", r.winner.BURL, r.document->link) +
+        "\t\t<Creatives>\n\t\t\t<Creative>\n\t\t\t\t<Linear>\n\t\t\t\t\t<Duration></Duration>\n"
+        "\t\t\t\t\t<TrackingEvents>\n";
     for (const auto& e : kLinearEvents) {
         want += Tracking(e.attribute, e.link_value, e.attribute == "resume");
     }
-    want += "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</Linear>\n\t\t\t</Creative>\n\t\t</Creatives>\n"
-            "\t</Wrapper>\n</Ad></VAST>";
+    want +=
+        "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</Linear>\n\t\t\t</Creative>\n\t\t</Creatives>\n"
+        "\t</Wrapper>\n</Ad></VAST>";
     EXPECT_EQ(r.winner.Adm, want);
     EXPECT_NE(want.find("event=\"firstQuartile\"><![CDATA[https://ads.example/vast_tracking?zoneid=12ab"
                         "&exchangeid=42&event=firstquartile]]>"),
@@ -209,8 +214,9 @@ TEST(RewriteWinner, OverlayVastIsStoredAndWrapped) {
                           "overlayViewDuration", "otherAdInteraction", "minimize"}) {
         want += Tracking(e, e);
     }
-    want += "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</NonLinearAds>\n\t\t\t\t<NonLinear> </NonLinear>\n"
-            "\t\t\t</Creative>\n\t\t</Creatives>\n\t</Wrapper>\n</Ad></VAST>";
+    want +=
+        "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</NonLinearAds>\n\t\t\t\t<NonLinear> </NonLinear>\n"
+        "\t\t\t</Creative>\n\t\t</Creatives>\n\t</Wrapper>\n</Ad></VAST>";
     EXPECT_EQ(r.winner.Adm, want);
 }
 
@@ -224,12 +230,12 @@ TEST(RewriteWinner, VastKinds) {
         {"companions only keep their text", kCompanionVast, false, false},
         {"linear without InLine or Wrapper", "<VAST version=\"4.1\"><Ad><Linear></Linear></Ad></VAST>", false,
          false},
-        {"InLine needs its closing bracket", "<VAST><Ad><InLine id=\"x\"><Linear></Linear></InLine></Ad></VAST>",
+        {"InLine needs its closing bracket",
+         "<VAST><Ad><InLine id=\"x\"><Linear></Linear></InLine></Ad></VAST>", false, false},
+        {"Wrapper matches any continuation", "<VAST><Ad><Wrapper followAdditionalWrappers=\"1\"><Linear/>",
+         true, false},
+        {"NonLinearAds needs its closing bracket", "<VAST><InLine><NonLinearAds id=\"1\"></NonLinearAds>",
          false, false},
-        {"Wrapper matches any continuation", "<VAST><Ad><Wrapper followAdditionalWrappers=\"1\"><Linear/>", true,
-         false},
-        {"NonLinearAds needs its closing bracket", "<VAST><InLine><NonLinearAds id=\"1\"></NonLinearAds>", false,
-         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

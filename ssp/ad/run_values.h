@@ -11,10 +11,10 @@
 namespace ad {
 
 struct RunValues {
-    std::string request_id;   // version 4 UUID, lower-case canonical text
-    std::string banner_type;  // "banner", "video", "audio", "native" or empty
-    std::string site_id;      // the site's id as given; empty without a site
-    std::int64_t zone_id = 0; // site_id as a decimal integer, else 0
+    std::string request_id;    // version 4 UUID, lower-case canonical text
+    std::string banner_type;   // "banner", "video", "audio", "native" or empty
+    std::string site_id;       // the site's id as given; empty without a site
+    std::int64_t zone_id = 0;  // site_id as a decimal integer, else 0
 };
 
 /// "banner", else "video", else "audio", else "native", else empty: the first kind

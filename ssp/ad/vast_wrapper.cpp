@@ -21,8 +21,8 @@ const WrapperEvent kLinearEvents[13] = {
 };
 
 const std::string_view kOverlayEvents[8] = {
-    "creativeView", "adExpand", "adCollapse", "acceptInvitation",
-    "close",        "overlayViewDuration", "otherAdInteraction", "minimize",
+    "creativeView",        "adExpand",           "adCollapse", "acceptInvitation", "close",
+    "overlayViewDuration", "otherAdInteraction", "minimize",
 };
 
 namespace {
@@ -61,15 +61,17 @@ std::string WrapperHead(const WrapperLinks& links) {
 
 std::string LinearWrapper(const WrapperLinks& links, const LinkSettings& s) {
     std::string out = WrapperHead(links);
-    out += "\t\t<Creatives>\n\t\t\t<Creative>\n\t\t\t\t<Linear>\n\t\t\t\t\t<Duration></Duration>\n"
-           "\t\t\t\t\t<TrackingEvents>\n";
+    out +=
+        "\t\t<Creatives>\n\t\t\t<Creative>\n\t\t\t\t<Linear>\n\t\t\t\t\t<Duration></Duration>\n"
+        "\t\t\t\t\t<TrackingEvents>\n";
     for (const WrapperEvent& e : kLinearEvents) {
         // Only the last event has a space between its CDATA section and the end tag.
         const bool last = &e == &kLinearEvents[std::size(kLinearEvents) - 1];
         AppendTracking(out, e.attribute, TrackingLink(s, links.site_id, links.bidder_id, e.link_value), last);
     }
-    out += "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</Linear>\n\t\t\t</Creative>\n\t\t</Creatives>\n"
-           "\t</Wrapper>\n</Ad></VAST>";
+    out +=
+        "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</Linear>\n\t\t\t</Creative>\n\t\t</Creatives>\n"
+        "\t</Wrapper>\n</Ad></VAST>";
     return out;
 }
 
@@ -81,8 +83,9 @@ std::string OverlayWrapper(const WrapperLinks& links, const LinkSettings& s) {
     for (std::string_view event : kOverlayEvents) {
         AppendTracking(out, event, TrackingLink(s, links.site_id, links.bidder_id, event), false);
     }
-    out += "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</NonLinearAds>\n\t\t\t\t<NonLinear> </NonLinear>\n"
-           "\t\t\t</Creative>\n\t\t</Creatives>\n\t</Wrapper>\n</Ad></VAST>";
+    out +=
+        "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</NonLinearAds>\n\t\t\t\t<NonLinear> </NonLinear>\n"
+        "\t\t\t</Creative>\n\t\t</Creatives>\n\t</Wrapper>\n</Ad></VAST>";
     return out;
 }
 }  // namespace ad
