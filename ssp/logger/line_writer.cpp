@@ -32,12 +32,14 @@ LineWriter::~LineWriter() {
     {
         std::lock_guard lock(mu_);
         stop_ = true;
+        idle_ = false;
     }
     wake_.notify_one();
     thread_.join();
 }
 
 void LineWriter::Write(std::string line) {
+    bool wake = false;
     {
         std::lock_guard lock(mu_);
         if (queued_bytes_ + line.size() > max_bytes_) {
@@ -46,8 +48,13 @@ void LineWriter::Write(std::string line) {
         }
         queued_bytes_ += line.size();
         queue_.push_back(std::move(line));
+        // a busy writer picks the line up on its next pass: no futex call per line
+        wake = idle_;
+        idle_ = false;
     }
-    wake_.notify_one();
+    if (wake) {
+        wake_.notify_one();
+    }
 }
 
 void LineWriter::Flush(int timeout_ms) {
@@ -59,7 +66,11 @@ void LineWriter::Flush(int timeout_ms) {
 void LineWriter::Run() {
     std::unique_lock lock(mu_);
     for (;;) {
-        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        while (!stop_ && queue_.empty()) {
+            idle_ = true;
+            wake_.wait(lock);
+        }
+        idle_ = false;
         if (queue_.empty() && stop_) {
             return;
         }

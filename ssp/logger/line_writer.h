@@ -35,6 +35,7 @@ private:
     std::size_t queued_bytes_ = 0;
     std::size_t dropped_ = 0;
     bool writing_ = false;
+    bool idle_ = false;  // the writer thread sleeps and needs a wake-up
     bool stop_ = false;
     std::thread thread_;
 };
