@@ -36,7 +36,9 @@ namespace {
 constexpr auto kTlsShutdownDeadline = std::chrono::seconds(2);
 constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;
+constexpr std::size_t kFirstReadBytes = 8 * 1024;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
 
 void Finish(HttpResponse& res, bool head) {
     res.set(http::field::connection, "close");
@@ -83,6 +85,7 @@ asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& 
 template <class Stream>
 asio::awaitable<void> ServeOne(Stream& stream, HeaderDeadlineGuard& deadline, const Router& router) {
     beast::flat_buffer buffer;
+    buffer.reserve(kFirstReadBytes);  // most requests arrive in one read
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(kMaxBodyBytes);
@@ -135,10 +138,10 @@ asio::awaitable<void> ServeOne(Stream& stream, HeaderDeadlineGuard& deadline, co
     co_await Write(stream, std::move(res), head);
 }
 
-// After an answer: send FIN first, then release the descriptor.
+// After an answer. The close sends the FIN behind the answer; a shutdown first
+// would cost a system call and change nothing on the wire.
 void CloseGracefully(tcp::socket& socket) {
     boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
     socket.close(ignored);
 }
 
@@ -215,6 +218,25 @@ boost::system::error_code OpenAcceptor(tcp::acceptor& acceptor, unsigned short p
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     }
     if (!ec) {
+        // The port is shared by our own threads' sockets only: a bind without
+        // sharing must succeed first, so a second running copy of the service
+        // is refused instead of silently taking part of the traffic.
+        tcp::acceptor probe(acceptor.get_executor());
+        probe.open(endpoint.protocol(), ec);
+        if (!ec && endpoint.address().is_v6()) {
+            probe.set_option(asio::ip::v6_only(false), ec);
+        }
+        if (!ec) {
+            probe.set_option(tcp::acceptor::reuse_address(true), ec);
+        }
+        if (!ec) {
+            probe.bind(endpoint, ec);
+        }
+    }
+    if (!ec) {
+        acceptor.set_option(ReusePort(true), ec);
+    }
+    if (!ec) {
         acceptor.bind(endpoint, ec);
     }
     if (!ec) {
@@ -252,11 +274,35 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(const std::string& dir, std::
 std::vector<std::shared_ptr<tcp::acceptor>> StartListener(tcp::acceptor& acceptor, IoPool& pool,
                                                          const Router& router, asio::ssl::context* tls) {
     std::vector<std::shared_ptr<tcp::acceptor>> copies;
+    const tcp::endpoint endpoint = acceptor.local_endpoint();
     for (std::size_t i = 0; i < pool.Size(); ++i) {
         auto& ctx = pool.Next();
         auto copy = std::make_shared<tcp::acceptor>(ctx);
         boost::system::error_code ec;
-        copy->assign(acceptor.local_endpoint().protocol(), ::dup(acceptor.native_handle()), ec);
+        // The first context takes the listening socket itself; every other one
+        // gets a socket of its own in the same port group, so the kernel hands
+        // each connection to one thread instead of waking them all for it.
+        if (i > 0) {
+            copy->open(endpoint.protocol(), ec);
+            if (!ec && endpoint.address().is_v6()) {
+                copy->set_option(asio::ip::v6_only(false), ec);
+            }
+            if (!ec) {
+                copy->set_option(ReusePort(true), ec);
+            }
+            if (!ec) {
+                copy->bind(endpoint, ec);
+            }
+            if (!ec) {
+                copy->listen(asio::socket_base::max_listen_connections, ec);
+            }
+        }
+        if (i == 0 || ec) {
+            boost::system::error_code ignored;
+            copy->close(ignored);
+            ec = {};
+            copy->assign(endpoint.protocol(), ::dup(acceptor.native_handle()), ec);
+        }
         if (ec) {
             continue;
         }

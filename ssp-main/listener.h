@@ -24,8 +24,8 @@ boost::system::error_code OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor,
 /// TLS 1.3-only server context with the chain and key read from `dir`.
 std::unique_ptr<boost::asio::ssl::context> MakeTlsContext(const std::string& dir, std::string& error_text);
 
-/// Accepts on every context of the pool (each on its own copy of the listening
-/// socket) until the returned acceptors are closed. `tls` null means plain HTTP.
+/// Accepts on every context of the pool (each on its own listening socket of the
+/// port) until the returned acceptors are closed. `tls` null means plain HTTP.
 std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> StartListener(
     boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool, const Router& router, boost::asio::ssl::context* tls);
 

@@ -78,6 +78,15 @@ bool WaitFor(F done, std::chrono::milliseconds limit = 5s) {
 
 class Notices : public ::testing::Test {
   protected:
+    // The service writes its diagnostics from a thread of their own: a line
+    // shows up in the file shortly after the answer, not with it.
+    static bool PrintedOnStdout(const std::string& text) {
+        return WaitFor([&] { return service_->Stdout().find(text) != std::string::npos; });
+    }
+    static bool PrintedOnStderr(const std::string& text) {
+        return WaitFor([&] { return service_->Stderr().find(text) != std::string::npos; });
+    }
+
     static void SetUpTestSuite() {
         if (testsupport::Env("ORVANE_TEST_TLS_DIR").empty() ||
             testsupport::Env("ORVANE_REDIS_ADDR").empty() || !clickConnect::testing::TestAddress()) {
@@ -231,13 +240,11 @@ TEST_F(Notices, Relays) {
         EXPECT_EQ(Count(added, "relay link refused"), c.refused_lines) << added;
         EXPECT_EQ(Count(added, "\n"), want_lines) << added;
     }
-    const std::string out = service_->Stdout();
-    EXPECT_NE(out.find("winnotice url called\n"), std::string::npos);
-    EXPECT_NE(out.find("winnotice response  HTTP/1.1 200, "), std::string::npos) << out;
-    EXPECT_NE(out.find("winnotice response  no answer\n"), std::string::npos) << out;
-    const std::string err = service_->Stderr();
-    EXPECT_NE(err.find(" loss resp-9\n"), std::string::npos) << err;
-    EXPECT_NE(err.find(" loss 3\n"), std::string::npos) << err;
+    EXPECT_TRUE(PrintedOnStdout("winnotice url called\n"));
+    EXPECT_TRUE(PrintedOnStdout("winnotice response  HTTP/1.1 200, ")) << service_->Stdout();
+    EXPECT_TRUE(PrintedOnStdout("winnotice response  no answer\n")) << service_->Stdout();
+    EXPECT_TRUE(PrintedOnStderr(" loss resp-9\n")) << service_->Stderr();
+    EXPECT_TRUE(PrintedOnStderr(" loss 3\n")) << service_->Stderr();
     const std::string log = service_->ServiceLog();
     EXPECT_NE(log.find(": Error :  illegal base64 data at input byte 3\n"), std::string::npos) << log;
     EXPECT_NE(log.find(": Error :  unsupported protocol scheme in \"\"\n"), std::string::npos) << log;
@@ -264,12 +271,9 @@ TEST_F(Notices, BeaconsAndPlayerEventsAreRecorded) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "");
     }
-    EXPECT_NE(
-        service_->Stdout().find("zoneid 12 bidderid 70000 requestid 00000000-0000-4000-8000-000000000001 "
-                                "banner_type video price 0.05\n"),
-        std::string::npos);
-    EXPECT_NE(service_->Stdout().find("zoneid  bidderid  requestid  banner_type  price \n"),
-              std::string::npos);
+    EXPECT_TRUE(PrintedOnStdout("zoneid 12 bidderid 70000 requestid 00000000-0000-4000-8000-000000000001 "
+                                "banner_type video price 0.05\n"));
+    EXPECT_TRUE(PrintedOnStdout("zoneid  bidderid  requestid  banner_type  price \n")) << service_->Stdout();
 
     const std::string events[][2] = {
         {"zoneid=5&exchangeid=70000&event=start", "4464\t5\tstart"},
@@ -369,7 +373,7 @@ TEST_F(Notices, VastDocumentsWithinTheirExpiry) {
     EXPECT_EQ(doc.Header("access-control-allow-headers"),
               "Accept, Content-Type, Content-Length, Accept-Encoding, Authorization,X-CSRF-Token");
     EXPECT_EQ(doc.Header("access-control-expose-headers"), "Authorization");
-    EXPECT_NE(service_->Stdout().find("key " + key + "\n"), std::string::npos);
+    EXPECT_TRUE(PrintedOnStdout("key " + key + "\n"));
 
     auto no_referer = Get("/vast_wrapper?key=" + ad::PercentEncode(key));
     EXPECT_EQ(no_referer.status, 200);

@@ -153,13 +153,15 @@ TEST(StartupFailure, ExitStatusTwo) {
         std::string drop_var;
         bool remove_log_dir;
         bool occupy_plain_port;
+        bool blocker_shares_port;  // as another copy of the service would
         std::string stderr_text;
     } cases[] = {
-        {"log folder missing", "", true, false, "log/ssp.log: No such file or directory"},
-        {"plain port taken", "", false, true, "listen tcp :"},
-        {"auction price key missing", "ORVANE_AUCTION_PRICE_KEY", false, false, "ORVANE_AUCTION_PRICE_KEY"},
-        {"openrtb price key missing", "ORVANE_OPENRTB_PRICE_KEY", false, false, "ORVANE_OPENRTB_PRICE_KEY"},
-        {"link key missing", "ORVANE_LINK_KEY", false, false, "ORVANE_LINK_KEY"},
+        {"log folder missing", "", true, false, false, "log/ssp.log: No such file or directory"},
+        {"plain port taken", "", false, true, false, "listen tcp :"},
+        {"plain port taken by a port-sharing listener", "", false, true, true, "listen tcp :"},
+        {"auction price key missing", "ORVANE_AUCTION_PRICE_KEY", false, false, false, "ORVANE_AUCTION_PRICE_KEY"},
+        {"openrtb price key missing", "ORVANE_OPENRTB_PRICE_KEY", false, false, false, "ORVANE_OPENRTB_PRICE_KEY"},
+        {"link key missing", "ORVANE_LINK_KEY", false, false, false, "ORVANE_LINK_KEY"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,6 +175,10 @@ TEST(StartupFailure, ExitStatusTwo) {
         int blocker = -1;
         if (c.occupy_plain_port) {
             blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+            const int on = 1;
+            if (c.blocker_shares_port) {
+                ASSERT_EQ(::setsockopt(blocker, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+            }
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
             addr.sin_port = htons(p.http_port);

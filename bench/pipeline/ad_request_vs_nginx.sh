@@ -97,11 +97,12 @@ wrk -t2 -c"$connections" -d2s -s "$here/post.lua" "http://127.0.0.1:$ssp_port/ss
 read -r nginx_rps nginx_p99 _ < <(run_wrk "http://127.0.0.1:$static_port/answer.json")
 read -r ssp_rps ssp_p99 ssp_bad < <(run_wrk "http://127.0.0.1:$ssp_port/ssp_request" "$here/post.lua")
 
-# Half the service's rate: every connection waits between its requests.
+# Half the service's rate: every connection waits a random pause between its
+# requests (a fixed pause makes all connections fire in step, in bursts).
 half=$(awk -v r="$ssp_rps" 'BEGIN { printf "%d", r / 2 }')
 export PACE_MS=$(awk -v c="$connections" -v h="$half" 'BEGIN { d = c * 1000 / h; printf "%d", (d < 1 ? 1 : d) }')
 pace=$PACE_MS
-printf 'delay = function() return %s end\n' "$pace" > "$tmp/paced_get.lua"
+printf 'delay = function() return math.random(0, 2 * %s) end\n' "$pace" > "$tmp/paced_get.lua"
 read -r nginx_half_rps nginx_half_p99 _ < <(run_wrk "http://127.0.0.1:$static_port/answer.json" "$tmp/paced_get.lua")
 read -r ssp_half_rps ssp_half_p99 _ < <(run_wrk "http://127.0.0.1:$ssp_port/ssp_request" "$here/post.lua")
 unset PACE_MS
@@ -111,7 +112,7 @@ echo "keep-alive off, $connections connections, ${seconds}s each"
 echo "nginx:   $nginx_rps req/s"
 echo "service: $ssp_rps req/s (non-2xx: $ssp_bad)"
 awk -v a="$ssp_rps" -v b="$nginx_rps" 'BEGIN { printf "ratio:   %.2f (goal >= 0.40)\n", a / b }'
-echo "at half load (each connection pausing $pace ms between requests):"
+echo "at half load (each connection pausing $pace ms on average between requests):"
 echo "  nginx:   $nginx_half_rps req/s, p99 $nginx_half_p99 ms"
 echo "  service: $ssp_half_rps req/s, p99 $ssp_half_p99 ms"
 awk -v a="$ssp_half_p99" -v b="$nginx_half_p99" 'BEGIN { printf "  added p99: %.3f ms (goal < 2 ms)\n", a - b }'

@@ -1,7 +1,8 @@
 -- POSTs the ad request in AD_REQUEST_FILE. With DSP_HOSTS set, "DSPHOST" in the
 -- body is replaced per request by 127.0.0.1 ... 127.0.0.N in turn, so the
 -- service's client sees N bidder hosts. With PACE_MS set, every connection waits
--- that long before each request (a steady, lower rate).
+-- a random pause averaging that long before each request: a lower rate with
+-- arrivals spread out, not all connections firing together.
 local f = assert(io.open(os.getenv("AD_REQUEST_FILE"), "rb"))
 local template = f:read("*a")
 f:close()
@@ -21,6 +22,6 @@ end
 
 if pace > 0 then
     delay = function()
-        return pace
+        return math.random(0, 2 * pace)
     end
 end

@@ -13,7 +13,7 @@ die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 ORVANE_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config ccache
     libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev
-    libssl-dev libcurl4-openssl-dev libhiredis-dev zlib1g-dev
+    libssl-dev libcurl4-openssl-dev libhiredis-dev zlib1g-dev libmimalloc-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     redis-server clickhouse-server clickhouse-client
     openssl curl ca-certificates iproute2 procps
@@ -51,11 +51,14 @@ build_tree() {
 pid_alive() { [ -f "$1" ] && kill -0 "$(cat "$1")" 2>/dev/null; }
 
 # A TCP port on 127.0.0.1 nobody listens on, from a range keyed on this process.
+# Ports come from below the kernel's ephemeral range (32768 up by default), so
+# the outgoing connections of a busy benchmark or test never hold the one drawn;
+# a port with a socket in any state is passed over.
 free_port() {
     local port
     for _ in $(seq 1 200); do
-        port=$((20000 + RANDOM % 30000))
-        if ! ss -Hltn "sport = :$port" | grep -q .; then
+        port=$((20000 + RANDOM % 12000))
+        if ! ss -Htan "sport = :$port" | grep -q .; then
             echo "$port"
             return 0
         fi

@@ -1,5 +1,7 @@
 #include "ssp/logger/line_writer.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,10 @@
 namespace logger {
 
 namespace {
+
+constexpr auto kGatherInterval = std::chrono::milliseconds(2);
+constexpr int kQuietPassesBeforeSleep = 500;  // about a second without lines
+constexpr std::size_t kEarlyWriteBytes = 256 * 1024;
 
 void WriteAll(int fd, const std::string& data) {
     std::size_t off = 0;
@@ -46,10 +52,10 @@ void LineWriter::Write(std::string line) {
             ++dropped_;
             return;
         }
+        bool backlog = queued_bytes_ < kEarlyWriteBytes && queued_bytes_ + line.size() >= kEarlyWriteBytes;
         queued_bytes_ += line.size();
         queue_.push_back(std::move(line));
-        // a busy writer picks the line up on its next pass: no futex call per line
-        wake = idle_;
+        wake = idle_ || backlog;
         idle_ = false;
     }
     if (wake) {
@@ -59,21 +65,41 @@ void LineWriter::Write(std::string line) {
 
 void LineWriter::Flush(int timeout_ms) {
     std::unique_lock lock(mu_);
+    ++flush_waiters_;
+    wake_.notify_one();
     drained_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                       [this] { return queue_.empty() && !writing_; });
+    --flush_waiters_;
 }
 
 void LineWriter::Run() {
+    // Batch scheduling: a woken writer never preempts a request being served.
+    sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    pthread_setname_np(pthread_self(), "log-writer");
+
     std::unique_lock lock(mu_);
+    int quiet_passes = 0;
     for (;;) {
-        while (!stop_ && queue_.empty()) {
+        wake_.wait_for(lock, kGatherInterval, [this] {
+            return stop_ || queued_bytes_ >= kEarlyWriteBytes || (flush_waiters_ > 0 && !queue_.empty());
+        });
+        if (queue_.empty()) {
+            if (stop_) {
+                return;
+            }
+            if (++quiet_passes < kQuietPassesBeforeSleep) {
+                continue;
+            }
+            // A quiet spell: sleep until a caller's line wakes us.
             idle_ = true;
-            wake_.wait(lock);
+            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+            idle_ = false;
+            if (queue_.empty()) {
+                return;
+            }
         }
-        idle_ = false;
-        if (queue_.empty() && stop_) {
-            return;
-        }
+        quiet_passes = 0;
         std::string batch;
         if (dropped_ > 0) {
             batch = "diagnostics queue full: " + std::to_string(dropped_) + " lines dropped\n";

@@ -2,6 +2,11 @@
 // A bounded queue of finished lines drained by a thread of its own, so that a
 // slow file or pipe never holds up the caller. When the queue is full, lines are
 // dropped and counted; the count is reported once space returns.
+//
+// A busy service logs thousands of lines a second. The thread collects what has
+// queued every couple of milliseconds instead of being woken per line, so a
+// caller pays no wake-up system call and is never preempted by the writer; only
+// a writer asleep after a quiet second, a large backlog or a flush is woken.
 
 #include <condition_variable>
 #include <cstddef>
@@ -35,7 +40,8 @@ private:
     std::size_t queued_bytes_ = 0;
     std::size_t dropped_ = 0;
     bool writing_ = false;
-    bool idle_ = false;  // the writer thread sleeps and needs a wake-up
+    bool idle_ = false;  // the writer thread sleeps until woken
+    int flush_waiters_ = 0;
     bool stop_ = false;
     std::thread thread_;
 };
