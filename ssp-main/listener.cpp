@@ -1,9 +1,13 @@
 #include "ssp-main/listener.h"
 
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +24,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "ssp-main/adopted_socket.h"
 #include "ssp-main/header_deadlines.h"
 #include "ssp-main/http_date.h"
 #include "ssp/logger/logger.h"
@@ -39,6 +44,12 @@ constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;
 constexpr std::size_t kFirstReadBytes = 8 * 1024;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+using DeferAccept = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_DEFER_ACCEPT>;
+// Clients speak first (request line or TLS hello): the kernel hands a
+// connection over once its first bytes are there, so serving it starts with a
+// read that finds data instead of a wake-up for the connection and another for
+// its data. Seconds; a silent connection is handed over after about that long.
+constexpr int kDeferAcceptSeconds = 10;
 
 void Finish(HttpResponse& res, bool head) {
     res.set(http::field::connection, "close");
@@ -174,30 +185,49 @@ asio::awaitable<void> TlsSession(tcp::socket socket, asio::ssl::context& tls, co
     CloseGracefully(stream.next_layer());
 }
 
-// Each io_context accepts on its own copy of the listening socket, so a
-// connection is served by the thread that accepted it.
+// Each io_context accepts on its own listening socket, so a connection is
+// served by the thread that accepted it. Every connection waiting is taken, then
+// the loop sleeps until the next one arrives.
 asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const Router& router,
                                  asio::ssl::context* tls) {
     auto executor = acceptor->get_executor();
+    const tcp protocol = acceptor->local_endpoint().protocol();
     for (;;) {
-        auto [ec, socket] = co_await acceptor->async_accept(tuple_awaitable);
-        if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
+        while (acceptor->is_open()) {
+            const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                const int err = errno;
+                if (err == EINTR || err == ECONNABORTED) {
+                    continue;
+                }
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    break;  // none left, or another thread took it
+                }
+                // out of descriptors and the like: back off briefly, then go on
+                SSP_LOG("accept failed:", std::strerror(err));
+                asio::steady_timer pause(executor, std::chrono::milliseconds(50));
+                co_await pause.async_wait(tuple_awaitable);
+                continue;
+            }
+            AdoptedSocket socket(executor);
+            boost::system::error_code ec;
+            socket.Adopt(protocol, fd, ec);
+            if (ec) {
+                ::close(fd);
+                continue;
+            }
+            if (tls != nullptr) {
+                asio::co_spawn(executor, TlsSession(std::move(socket), *tls, router), asio::detached);
+            } else {
+                asio::co_spawn(executor, PlainSession(std::move(socket), router), asio::detached);
+            }
+        }
+        if (!acceptor->is_open()) {
             co_return;
         }
-        if (ec) {
-            if (ec == asio::error::try_again || ec == asio::error::would_block) {
-                continue;  // another context took the connection
-            }
-            // out of descriptors and the like: back off briefly, then go on
-            SSP_LOG("accept failed:", ec.message());
-            asio::steady_timer pause(executor, std::chrono::milliseconds(50));
-            co_await pause.async_wait(tuple_awaitable);
-            continue;
-        }
-        if (tls != nullptr) {
-            asio::co_spawn(executor, TlsSession(std::move(socket), *tls, router), asio::detached);
-        } else {
-            asio::co_spawn(executor, PlainSession(std::move(socket), router), asio::detached);
+        auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, tuple_awaitable);
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
+            co_return;
         }
     }
 }
@@ -238,6 +268,9 @@ boost::system::error_code OpenAcceptor(tcp::acceptor& acceptor, unsigned short p
     }
     if (!ec) {
         acceptor.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor.set_option(DeferAccept(kDeferAcceptSeconds), ec);
     }
     if (!ec) {
         acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -294,6 +327,9 @@ std::vector<std::shared_ptr<tcp::acceptor>> StartListener(tcp::acceptor& accepto
                 copy->bind(endpoint, ec);
             }
             if (!ec) {
+                copy->set_option(DeferAccept(kDeferAcceptSeconds), ec);
+            }
+            if (!ec) {
                 copy->listen(asio::socket_base::max_listen_connections, ec);
             }
         }
@@ -306,7 +342,10 @@ std::vector<std::shared_ptr<tcp::acceptor>> StartListener(tcp::acceptor& accepto
         if (ec) {
             continue;
         }
-        copy->non_blocking(true, ec);
+        copy->non_blocking(true, ec);  // the accept loop relies on it
+        if (ec) {
+            continue;
+        }
         copies.push_back(copy);
         asio::co_spawn(ctx, AcceptLoop(copy, router, tls), asio::detached);
     }
