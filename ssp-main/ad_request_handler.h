@@ -17,11 +17,14 @@ struct AdOutcome {
 };
 
 /// Validates `req` and, when it passes, runs the ad request through the pipeline.
-boost::asio::awaitable<AdOutcome> getAD(customapi::CustomRequest req, redisClient::RedisClient& store);
+/// Thousands of requests wait on bidders at once, so this layer's coroutine frame
+/// holds no copy of the request: await the call at once, while `req` is alive.
+boost::asio::awaitable<AdOutcome> getAD(customapi::CustomRequest&& req, const ad::PipelineEdges& edges);
 
 /// The route's handler: 400 {"message":"Request Error"} for a body that does not
 /// decode, 400 with the first validation message, else 200 {"ads":{...}}; every
-/// answer as "application/json".
+/// answer as "application/json". The pipeline's edges are built once, from the
+/// settings current when the route is made.
 Handler processRequest(redisClient::RedisClient& store);
 
 }  // namespace service

@@ -145,6 +145,10 @@ asio::awaitable<void> ServeOne(Stream& stream, HeaderDeadlineGuard& deadline, co
         }
     }
     HttpRequest req = parser.release();
+    // The read buffer is done with; the answer may take a while (bidders), and
+    // thousands of connections can be waiting at once.
+    buffer.clear();
+    buffer.shrink_to_fit();
     HttpResponse res = co_await Dispatch(router, req);
     co_await Write(stream, std::move(res), head);
 }

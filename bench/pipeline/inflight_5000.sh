@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # 5,000 ad requests in flight at once (wrk keeping 5,000 connections busy)
 # against bidders that answer after 500 ms (orvane-mock-dsp). Every request
-# must be answered; the service's peak resident memory is reported.
+# must be answered; the service's peak resident memory is reported. Redis and
+# ClickHouse run as in production, so statistics rows are written, not queued.
 # The bidder is reached as 127.0.0.1 ... 127.0.0.20 in turn so that the
 # service's per-host connection limit does not queue the calls.
 # Usage: bench/pipeline/inflight_5000.sh [seconds] [in-flight]
@@ -14,7 +15,7 @@ inflight=${2:-5000}
 here=$(cd "$(dirname "$0")" && pwd)
 build=${ORVANE_BUILD:-$ORVANE_ROOT/build}
 
-install_packages wrk
+install_packages wrk redis-server clickhouse-server clickhouse-client
 [ -x "$build/ssp-main/orvane-ssp" ] && [ -x "$build/ssp-main/mock_dsp/orvane-mock-dsp" ] \
     || build_tree "$build" -DCMAKE_BUILD_TYPE=Release
 ulimit -n "$(ulimit -Hn)"
@@ -23,6 +24,8 @@ tmp=$(mktemp -d /tmp/orvane-bench.XXXXXX)
 cleanup() {
     [ -n "${ssp_pid:-}" ] && kill "$ssp_pid" 2>/dev/null && wait "$ssp_pid" 2>/dev/null
     [ -n "${dsp_pid:-}" ] && kill "$dsp_pid" 2>/dev/null && wait "$dsp_pid" 2>/dev/null
+    stop_by_pidfile "$tmp/clickhouse/clickhouse.pid"
+    stop_by_pidfile "$tmp/redis/redis.pid"
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -40,7 +43,12 @@ sed "s/DSPPORT/$dsp_port/g" > "$tmp/request.json" <<'JSON'
  "dsp":[{"id":1,"ver":"2.5","ping_url":"http://DSPHOST:DSPPORT/bid","at":1,"cur":["USD"]}]}
 JSON
 
-start_ssp "$build" "$tmp"
+redis_port=$(free_port)
+start_redis "$tmp/redis" "$redis_port"
+ch_port=$(free_port)
+start_clickhouse "$tmp/clickhouse" "$ch_port" "$(free_port)"
+apply_schema "$ch_port"
+REDIS_ADDR=127.0.0.1:$redis_port CLICKHOUSE_ADDR=127.0.0.1:$ch_port start_ssp "$build" "$tmp"
 wait_tcp "$dsp_port" 20 || die "mock DSP did not start"
 
 sed "s/DSPHOST/127.0.0.1/" "$tmp/request.json" > "$tmp/one.json"

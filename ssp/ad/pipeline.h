@@ -63,8 +63,4 @@ PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::Servic
 boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
                                                         const PipelineEdges& edges);
 
-/// The same with the service's edges and process-wide settings.
-boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
-                                                        redisClient::RedisClient& store);
-
 }  // namespace ad

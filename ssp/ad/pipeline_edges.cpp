@@ -41,10 +41,4 @@ PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::Servic
     return e;
 }
 
-boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
-                                                        redisClient::RedisClient& store) {
-    const PipelineEdges edges = ServiceEdges(store, config::Current());
-    co_return co_await Ssp_adprocessing(std::move(req), edges);
-}
-
 }  // namespace ad
