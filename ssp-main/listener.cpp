@@ -236,48 +236,53 @@ asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const 
     }
 }
 
+// Opens `socket` for `endpoint` (dual-stack for IPv6), reusable right after a
+// restart, and binds it; `shared` joins the port's group of our threads' sockets.
+void BindSocket(tcp::acceptor& socket, const tcp::endpoint& endpoint, bool shared,
+                boost::system::error_code& ec) {
+    socket.open(endpoint.protocol(), ec);
+    if (!ec && endpoint.address().is_v6()) {
+        socket.set_option(asio::ip::v6_only(false), ec);
+    }
+    if (!ec) {
+        socket.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec && shared) {
+        socket.set_option(ReusePort(true), ec);
+    }
+    if (!ec) {
+        socket.bind(endpoint, ec);
+    }
+}
+
+void Listen(tcp::acceptor& socket, boost::system::error_code& ec) {
+    socket.set_option(DeferAccept(kDeferAcceptSeconds), ec);
+    if (!ec) {
+        socket.listen(asio::socket_base::max_listen_connections, ec);
+    }
+}
+
 }  // namespace
 
 boost::system::error_code OpenAcceptor(tcp::acceptor& acceptor, unsigned short port, std::string& error_text) {
     boost::system::error_code ec;
     tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
-    acceptor.open(endpoint.protocol(), ec);
-    if (ec) {
-        endpoint = tcp::endpoint(asio::ip::address_v4::any(), port);
-        acceptor.open(endpoint.protocol(), ec);
-    } else {
-        acceptor.set_option(asio::ip::v6_only(false), ec);
-    }
-    if (!ec) {
-        acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    }
-    if (!ec) {
+    {
         // The port is shared by our own threads' sockets only: a bind without
         // sharing must succeed first, so a second running copy of the service
         // is refused instead of silently taking part of the traffic.
         tcp::acceptor probe(acceptor.get_executor());
-        probe.open(endpoint.protocol(), ec);
-        if (!ec && endpoint.address().is_v6()) {
-            probe.set_option(asio::ip::v6_only(false), ec);
-        }
-        if (!ec) {
-            probe.set_option(tcp::acceptor::reuse_address(true), ec);
-        }
-        if (!ec) {
-            probe.bind(endpoint, ec);
+        BindSocket(probe, endpoint, false, ec);
+        if (ec && !probe.is_open()) {  // no IPv6 on this host
+            endpoint = tcp::endpoint(asio::ip::address_v4::any(), port);
+            BindSocket(probe, endpoint, false, ec);
         }
     }
     if (!ec) {
-        acceptor.set_option(ReusePort(true), ec);
+        BindSocket(acceptor, endpoint, true, ec);
     }
     if (!ec) {
-        acceptor.bind(endpoint, ec);
-    }
-    if (!ec) {
-        acceptor.set_option(DeferAccept(kDeferAcceptSeconds), ec);
-    }
-    if (!ec) {
-        acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        Listen(acceptor, ec);
     }
     if (ec) {
         error_text = "listen tcp :" + std::to_string(port) + ": " + ec.message();
@@ -320,21 +325,9 @@ std::vector<std::shared_ptr<tcp::acceptor>> StartListener(tcp::acceptor& accepto
         // gets a socket of its own in the same port group, so the kernel hands
         // each connection to one thread instead of waking them all for it.
         if (i > 0) {
-            copy->open(endpoint.protocol(), ec);
-            if (!ec && endpoint.address().is_v6()) {
-                copy->set_option(asio::ip::v6_only(false), ec);
-            }
+            BindSocket(*copy, endpoint, true, ec);
             if (!ec) {
-                copy->set_option(ReusePort(true), ec);
-            }
-            if (!ec) {
-                copy->bind(endpoint, ec);
-            }
-            if (!ec) {
-                copy->set_option(DeferAccept(kDeferAcceptSeconds), ec);
-            }
-            if (!ec) {
-                copy->listen(asio::socket_base::max_listen_connections, ec);
+                Listen(*copy, ec);
             }
         }
         if (i == 0 || ec) {
