@@ -4,7 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "ssp-main/http_types.h"
+#include "ssp-main/handler.h"
 #include "ssp/ad/pipeline.h"
 #include "ssp/customapi/request.h"
 #include "ssp/redisClient/redis_client.h"

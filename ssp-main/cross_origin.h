@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ssp-main/http_types.h"
+#include "ssp-main/handler.h"
 
 namespace service {
 

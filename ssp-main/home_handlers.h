@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ssp-main/http_types.h"
+#include "ssp-main/handler.h"
 
 namespace service {
 

@@ -11,20 +11,19 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "ssp-main/command_line.h"
-#include "ssp-main/io_pool.h"
-#include "ssp-main/listener.h"
-#include "ssp-main/rollup.h"
-#include "ssp-main/router.h"
 #include "ssp-main/routes.h"
 #include "ssp/clickClient/recorders.h"
 #include "ssp/config/service_config.h"
+#include "ssp/httpserver/io_pool.h"
+#include "ssp/httpserver/listener.h"
+#include "ssp/httpserver/router.h"
+#include "ssp/httpserver/server.h"
 #include "ssp/logger/logger.h"
 #include "ssp/redisClient/redis_client.h"
+#include "ssp/rollup/rollup.h"
 
 namespace asio = boost::asio;
 
@@ -59,15 +58,15 @@ int main(int argc, char** argv) {
         Fail(error);
     }
 
-    service::IoPool pool(std::max(1u, std::thread::hardware_concurrency()));
+    httpserver::IoPool pool(std::max(1u, std::thread::hardware_concurrency()));
 
     // Statistics recorders (key-value client, then the ClickHouse connection),
     // the start-up module's key-value client and the hourly roll-up start here.
     clickClient::Start(cfg);
     redisClient::RedisClient& redisclient = redisClient::Initialize(redisClient::SettingsFrom(cfg));
     asio::co_spawn(pool.Main(),
-                   service::executeCronJob(service::RollupConnectOptions(cfg), service::RollupClock{},
-                                           service::WaitForStatisticsWriters()),
+                   rollup::executeCronJob(rollup::RollupConnectOptions(cfg), rollup::RollupClock{},
+                                          rollup::WaitForStatisticsWriters()),
                    [](std::exception_ptr e) {
                        if (e) {
                            logger::StdErr("hourly roll-up stopped by an exception");
@@ -78,38 +77,27 @@ int main(int argc, char** argv) {
     SSP_LOG(started);
     logger::StdErr(started);
 
-    service::Router router;
+    httpserver::Router router;
     service::RegisterRoutes(router, cfg, redisclient);
 
-    boost::asio::ip::tcp::acceptor plain(pool.Main());
-    if (service::OpenAcceptor(plain, cfg.HttpPort, error)) {
+    httpserver::Server server(pool);
+    if (!server.Listen({.host = "", .port = cfg.HttpPort}, router, nullptr, error)) {
         Fail(error);
     }
-    auto tls_context = service::MakeTlsContext(cfg.TlsDir, error);
+    auto tls_context = httpserver::MakeTlsContext(cfg.TlsDir, error);
     if (!tls_context) {
         Fail(error);
     }
-    boost::asio::ip::tcp::acceptor secure(pool.Main());
-    if (service::OpenAcceptor(secure, cfg.HttpsPort, error)) {
+    if (!server.Listen({.host = "", .port = cfg.HttpsPort}, router, tls_context.get(), error)) {
         Fail(error);
     }
-    auto plain_acceptors = service::StartListener(plain, pool, router, nullptr);
-    auto secure_acceptors = service::StartListener(secure, pool, router, tls_context.get());
 
     boost::asio::signal_set signals(pool.Main(), SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& ec, int) {
         if (ec) {
             return;
         }
-        boost::system::error_code ignored;
-        plain.close(ignored);
-        secure.close(ignored);
-        for (auto& a : plain_acceptors) {
-            asio::post(a->get_executor(), [a] { boost::system::error_code e; a->close(e); });
-        }
-        for (auto& a : secure_acceptors) {
-            asio::post(a->get_executor(), [a] { boost::system::error_code e; a->close(e); });
-        }
+        server.Close();
         logger::Flush();
         pool.Stop();
     });

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "ssp-main/http_types.h"
+#include "ssp-main/handler.h"
 #include "ssp/curl/client.h"
 
 namespace service {

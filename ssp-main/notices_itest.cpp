@@ -12,7 +12,7 @@
 #include <boost/asio/use_future.hpp>
 #include <thread>
 
-#include "ssp-main/test_database.h"
+#include "tests/support/test_database.h"
 #include "ssp/ad/link_text.h"
 #include "ssp/ad/links.h"
 #include "ssp/blowfishClient/blowfish.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "ssp-main/router.h"
+#include "ssp/httpserver/router.h"
 
 namespace service {
 
@@ -16,7 +16,7 @@ std::optional<std::string> QueryUnescape(std::string_view in) {
     std::string spaced(in);
     std::replace(spaced.begin(), spaced.end(), '+', ' ');
     std::string out;
-    if (!DecodePath(spaced, out)) {
+    if (!httpserver::DecodePath(spaced, out)) {
         return std::nullopt;
     }
     return out;

@@ -7,7 +7,7 @@
 
 namespace service {
 
-void RegisterRoutes(Router& router, const config::ServiceConfig& config, redisClient::RedisClient& store) {
+void RegisterRoutes(httpserver::Router& router, const config::ServiceConfig& config, redisClient::RedisClient& store) {
     router.Add("/", {}, home);
     if (!config.LoaderioToken.empty()) {
         const std::string base = "/loaderio-" + config.LoaderioToken;
@@ -27,7 +27,7 @@ void RegisterRoutes(Router& router, const config::ServiceConfig& config, redisCl
     router.Add("/VastWrapper", {"GET"}, VastWrapper(store));
 }
 
-void RegisterRoutes(Router& router, const config::ServiceConfig& config) {
+void RegisterRoutes(httpserver::Router& router, const config::ServiceConfig& config) {
     static redisClient::RedisClient unconnected;
     RegisterRoutes(router, config, unconnected);
 }

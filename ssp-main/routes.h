@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ssp-main/router.h"
+#include "ssp/httpserver/router.h"
 #include "ssp/config/service_config.h"
 #include "ssp/redisClient/redis_client.h"
 
@@ -8,9 +8,9 @@ namespace service {
 
 /// The service's route table, in registration order. `store` is the start-up
 /// module's key-value client, handed to the handlers that use the store.
-void RegisterRoutes(Router& router, const config::ServiceConfig& config, redisClient::RedisClient& store);
+void RegisterRoutes(httpserver::Router& router, const config::ServiceConfig& config, redisClient::RedisClient& store);
 
 /// The same with a store client that has no connection (tests of the table itself).
-void RegisterRoutes(Router& router, const config::ServiceConfig& config);
+void RegisterRoutes(httpserver::Router& router, const config::ServiceConfig& config);
 
 }  // namespace service

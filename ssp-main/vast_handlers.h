@@ -2,7 +2,7 @@
 // The VAST routes: the stored linear document ("/vast_wrapper"), the stored overlay
 // markup ("/VastWrapper") and the player events ("/vast_tracking").
 
-#include "ssp-main/http_types.h"
+#include "ssp-main/handler.h"
 #include "ssp/redisClient/redis_client.h"
 
 namespace service {

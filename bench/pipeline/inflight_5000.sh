@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${ORVANE_BUILD:-$ORVANE_ROOT/build}
 
 install_packages wrk redis-server clickhouse-server clickhouse-client
-[ -x "$build/ssp-main/orvane-ssp" ] && [ -x "$build/ssp-main/mock_dsp/orvane-mock-dsp" ] \
+[ -x "$build/ssp-main/orvane-ssp" ] && [ -x "$build/tools/mock-dsp/orvane-mock-dsp" ] \
     || build_tree "$build" -DCMAKE_BUILD_TYPE=Release
 ulimit -n "$(ulimit -Hn)"
 
@@ -32,7 +32,7 @@ trap cleanup EXIT
 
 : $((RANDOM))
 dsp_port=$(free_port)
-"$build/ssp-main/mock_dsp/orvane-mock-dsp" --address 0.0.0.0 --port "$dsp_port" --price 2 --delay-ms 500 \
+"$build/tools/mock-dsp/orvane-mock-dsp" --address 0.0.0.0 --port "$dsp_port" --price 2 --delay-ms 500 \
     >/dev/null 2>&1 &
 dsp_pid=$!
 

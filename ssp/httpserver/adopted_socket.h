@@ -1,0 +1,31 @@
+#pragma once
+// A TCP socket taking over a descriptor from accept4(SOCK_NONBLOCK): already
+// non-blocking and not shared with any other descriptor. The generic adoption
+// cannot know either, so it costs two system calls per connection: an FIONBIO
+// ioctl before the first operation and an epoll removal before the close (a
+// possible duplicate would stay registered otherwise). Telling the socket spares
+// both; where the reactor's layout is not the one this was written against,
+// the generic behaviour stays.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/version.hpp>
+
+namespace httpserver {
+
+class AdoptedSocket : public boost::asio::ip::tcp::socket {
+  public:
+    using boost::asio::ip::tcp::socket::socket;
+
+    void Adopt(const boost::asio::ip::tcp& protocol, int fd, boost::system::error_code& ec) {
+        assign(protocol, fd, ec);
+#if BOOST_VERSION == 108100 && defined(BOOST_ASIO_HAS_EPOLL) && !defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT)
+        if (!ec) {
+            namespace ops = boost::asio::detail::socket_ops;
+            auto& state = impl_.get_implementation().state_;
+            state = static_cast<ops::state_type>((state & ~ops::possible_dup) | ops::internal_non_blocking);
+        }
+#endif
+    }
+};
+
+}  // namespace httpserver

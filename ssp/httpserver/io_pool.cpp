@@ -1,0 +1,39 @@
+#include "ssp/httpserver/io_pool.h"
+
+namespace httpserver {
+
+IoPool::IoPool(std::size_t threads) {
+    if (threads == 0) {
+        threads = 1;
+    }
+    for (std::size_t i = 0; i < threads; ++i) {
+        contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+        guards_.emplace_back(contexts_.back()->get_executor());
+    }
+}
+
+IoPool::~IoPool() { Stop(); }
+
+boost::asio::io_context& IoPool::Next() {
+    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()];
+}
+
+void IoPool::Run() {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < contexts_.size(); ++i) {
+        threads.emplace_back([ctx = contexts_[i].get()] { ctx->run(); });
+    }
+    contexts_.front()->run();
+    for (auto& t : threads) {
+        t.join();
+    }
+}
+
+void IoPool::Stop() {
+    guards_.clear();
+    for (auto& ctx : contexts_) {
+        ctx->stop();
+    }
+}
+
+}  // namespace httpserver

@@ -1,0 +1,361 @@
+#include "ssp/httpserver/listener.h"
+
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/beast/core/string.hpp>
+
+#include "ssp/httpserver/adopted_socket.h"
+#include "ssp/httpserver/header_deadlines.h"
+#include "ssp/httpserver/http_date.h"
+#include "ssp/logger/logger.h"
+
+namespace httpserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTlsShutdownDeadline = std::chrono::seconds(2);
+constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;
+constexpr std::size_t kFirstReadBytes = 8 * 1024;
+constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+using DeferAccept = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_DEFER_ACCEPT>;
+// Clients speak first (request line or TLS hello): the kernel hands a
+// connection over once its first bytes are there, so serving it starts with a
+// read that finds data instead of a wake-up for the connection and another for
+// its data. Seconds; a silent connection is handed over after about that long.
+constexpr int kDeferAcceptSeconds = 10;
+
+void Finish(HttpResponse& res, bool head) {
+    res.set(http::field::connection, "close");
+    res.set(http::field::date, HttpDateNow());
+    if (head) {
+        // answers to HEAD keep the length of the body they would have had
+        auto length = res.body().size();
+        res.body().clear();
+        res.content_length(length);
+    }
+}
+
+HttpResponse ErrorResponse(unsigned version, http::status status, std::string body) {
+    HttpResponse res{status, version};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = std::move(body);
+    res.prepare_payload();
+    return res;
+}
+
+template <class Stream>
+asio::awaitable<void> Write(Stream& stream, HttpResponse res, bool head) {
+    Finish(res, head);
+    co_await http::async_write(stream, res, tuple_awaitable);
+}
+
+asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& req) {
+    RouteDecision d = router.Decide(req.method_string(), req.target());
+    if (d.kind != RouteDecision::Kind::kHandle) {
+        co_return RouterResponse(req, d);
+    }
+    HandlerContext ctx{req, d.path, d.raw_query};
+    try {
+        co_return co_await d.route->handler(ctx);
+    } catch (const std::exception& e) {
+        SSP_LOG("handler failed for", d.path + ":", e.what());
+    }
+    co_return MakeResponse(req, http::status::internal_server_error, "text/plain; charset=utf-8",
+                           "Internal Server Error");
+}
+
+// Reads one request from `stream` and answers it. `deadline` covers everything
+// up to the end of the request headers.
+template <class Stream>
+asio::awaitable<void> ServeOne(Stream& stream, HeaderDeadlineGuard& deadline, const Router& router) {
+    beast::flat_buffer buffer;
+    buffer.reserve(kFirstReadBytes);  // most requests arrive in one read
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    parser.body_limit(kMaxBodyBytes);
+
+    auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
+    (void)n;
+    deadline.Release();
+    if (ec == http::error::header_limit) {
+        co_await Write(stream, ErrorResponse(11, http::status::request_header_fields_too_large,
+                                             "431 Request Header Fields Too Large"), false);
+        co_return;
+    }
+    if (ec == http::error::body_limit) {  // a declared length over the limit
+        co_await Write(stream, ErrorResponse(parser.get().version(), http::status::payload_too_large,
+                                             "413 Payload Too Large"), false);
+        co_return;
+    }
+    if (ec) {
+        if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+            ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            co_await Write(stream, ErrorResponse(11, http::status::bad_request, "400 Bad Request"), false);
+        }
+        co_return;  // closed, timed out or unreadable
+    }
+    auto& header = parser.get();
+    unsigned version = header.version();
+    bool head = header.method() == http::verb::head;
+    if (!parser.is_done() && beast::iequals(header[http::field::expect], "100-continue")) {
+        http::response<http::empty_body> go_on{http::status::continue_, version};
+        auto [wec, wn] = co_await http::async_write(stream, go_on, tuple_awaitable);
+        (void)wn;
+        if (wec) {
+            co_return;
+        }
+    }
+    if (!parser.is_done()) {
+        auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+        (void)bn;
+        if (bec == http::error::body_limit) {
+            co_await Write(stream,
+                           ErrorResponse(version, http::status::payload_too_large, "413 Payload Too Large"), head);
+            co_return;
+        }
+        if (bec) {
+            co_return;
+        }
+    }
+    HttpRequest req = parser.release();
+    // The read buffer is done with; the answer may take a while (bidders), and
+    // thousands of connections can be waiting at once.
+    buffer.clear();
+    buffer.shrink_to_fit();
+    HttpResponse res = co_await Dispatch(router, req);
+    co_await Write(stream, std::move(res), head);
+}
+
+// After an answer. The close sends the FIN behind the answer; a shutdown first
+// would cost a system call and change nothing on the wire.
+void CloseGracefully(tcp::socket& socket) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
+
+asio::awaitable<void> PlainSession(tcp::socket socket, const Router& router) {
+    auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
+    HeaderDeadlineGuard deadline(asio::use_service<HeaderDeadlines>(ctx), socket);
+    co_await ServeOne(socket, deadline, router);
+    CloseGracefully(socket);
+}
+
+asio::awaitable<void> TlsSession(tcp::socket socket, asio::ssl::context& tls, const Router& router) {
+    auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    HeaderDeadlineGuard deadline(asio::use_service<HeaderDeadlines>(ctx), stream.next_layer());
+    auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
+    if (hec) {
+        co_return;
+    }
+    co_await ServeOne(stream, deadline, router);
+    // Send close_notify without waiting for the peer's; many clients just close.
+    asio::steady_timer limit(ctx, kTlsShutdownDeadline);
+    limit.async_wait([&stream](const boost::system::error_code& ec) {
+        if (!ec) {
+            boost::system::error_code ignored;
+            stream.next_layer().close(ignored);
+        }
+    });
+    co_await stream.async_shutdown(tuple_awaitable);
+    limit.cancel();
+    CloseGracefully(stream.next_layer());
+}
+
+// Each io_context accepts on its own listening socket, so a connection is
+// served by the thread that accepted it. Every connection waiting is taken, then
+// the loop sleeps until the next one arrives.
+asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const Router& router,
+                                 asio::ssl::context* tls) {
+    auto executor = acceptor->get_executor();
+    const tcp protocol = acceptor->local_endpoint().protocol();
+    for (;;) {
+        while (acceptor->is_open()) {
+            const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                const int err = errno;
+                if (err == EINTR || err == ECONNABORTED) {
+                    continue;
+                }
+                if (err == EAGAIN || err == EWOULDBLOCK) {
+                    break;  // none left, or another thread took it
+                }
+                // out of descriptors and the like: back off briefly, then go on
+                SSP_LOG("accept failed:", std::strerror(err));
+                asio::steady_timer pause(executor, std::chrono::milliseconds(50));
+                co_await pause.async_wait(tuple_awaitable);
+                continue;
+            }
+            AdoptedSocket socket(executor);
+            boost::system::error_code ec;
+            socket.Adopt(protocol, fd, ec);
+            if (ec) {
+                ::close(fd);
+                continue;
+            }
+            if (tls != nullptr) {
+                asio::co_spawn(executor, TlsSession(std::move(socket), *tls, router), asio::detached);
+            } else {
+                asio::co_spawn(executor, PlainSession(std::move(socket), router), asio::detached);
+            }
+        }
+        if (!acceptor->is_open()) {
+            co_return;
+        }
+        auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, tuple_awaitable);
+        if (ec == asio::error::operation_aborted || !acceptor->is_open()) {
+            co_return;
+        }
+    }
+}
+
+// Opens `socket` for `endpoint` (dual-stack for IPv6), reusable right after a
+// restart, and binds it; `shared` joins the port's group of our threads' sockets.
+void BindSocket(tcp::acceptor& socket, const tcp::endpoint& endpoint, bool shared,
+                boost::system::error_code& ec) {
+    socket.open(endpoint.protocol(), ec);
+    if (!ec && endpoint.address().is_v6()) {
+        socket.set_option(asio::ip::v6_only(false), ec);
+    }
+    if (!ec) {
+        socket.set_option(tcp::acceptor::reuse_address(true), ec);
+    }
+    if (!ec && shared) {
+        socket.set_option(ReusePort(true), ec);
+    }
+    if (!ec) {
+        socket.bind(endpoint, ec);
+    }
+}
+
+void Listen(tcp::acceptor& socket, boost::system::error_code& ec) {
+    socket.set_option(DeferAccept(kDeferAcceptSeconds), ec);
+    if (!ec) {
+        socket.listen(asio::socket_base::max_listen_connections, ec);
+    }
+}
+
+}  // namespace
+
+std::string ListenAddress::Text() const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+boost::system::error_code OpenAcceptor(tcp::acceptor& acceptor, const ListenAddress& address,
+                                       std::string& error_text) {
+    boost::system::error_code ec;
+    tcp::endpoint endpoint(asio::ip::address_v6::any(), address.port);
+    if (!address.host.empty()) {
+        endpoint.address(asio::ip::make_address(address.host, ec));
+    }
+    if (!ec) {
+        // The port is shared by our own threads' sockets only: a bind without
+        // sharing must succeed first, so a second running copy of the service
+        // is refused instead of silently taking part of the traffic.
+        tcp::acceptor probe(acceptor.get_executor());
+        BindSocket(probe, endpoint, false, ec);
+        if (ec && !probe.is_open() && address.host.empty()) {  // no IPv6 on this host
+            endpoint = tcp::endpoint(asio::ip::address_v4::any(), address.port);
+            BindSocket(probe, endpoint, false, ec);
+        }
+    }
+    if (!ec) {
+        BindSocket(acceptor, endpoint, true, ec);
+    }
+    if (!ec) {
+        Listen(acceptor, ec);
+    }
+    if (ec) {
+        error_text = "listen tcp " + address.Text() + ": " + ec.message();
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+    }
+    return ec;
+}
+
+std::unique_ptr<asio::ssl::context> MakeTlsContext(const std::string& dir, std::string& error_text) {
+    auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_3_VERSION);
+    boost::system::error_code ec;
+    std::string chain = dir + "/fullchain.pem";
+    std::string key = dir + "/privkey.pem";
+    ctx->use_certificate_chain_file(chain, ec);
+    if (ec) {
+        error_text = "open " + chain + ": " + ec.message();
+        return nullptr;
+    }
+    ctx->use_private_key_file(key, asio::ssl::context::pem, ec);
+    if (ec) {
+        error_text = "open " + key + ": " + ec.message();
+        return nullptr;
+    }
+    return ctx;
+}
+
+std::vector<std::shared_ptr<tcp::acceptor>> StartListener(tcp::acceptor& acceptor, IoPool& pool,
+                                                         const Router& router, asio::ssl::context* tls) {
+    std::vector<std::shared_ptr<tcp::acceptor>> copies;
+    const tcp::endpoint endpoint = acceptor.local_endpoint();
+    for (std::size_t i = 0; i < pool.Size(); ++i) {
+        auto& ctx = pool.Next();
+        auto copy = std::make_shared<tcp::acceptor>(ctx);
+        boost::system::error_code ec;
+        // The first context takes the listening socket itself; every other one
+        // gets a socket of its own in the same port group, so the kernel hands
+        // each connection to one thread instead of waking them all for it.
+        if (i > 0) {
+            BindSocket(*copy, endpoint, true, ec);
+            if (!ec) {
+                Listen(*copy, ec);
+            }
+        }
+        if (i == 0 || ec) {
+            boost::system::error_code ignored;
+            copy->close(ignored);
+            ec = {};
+            copy->assign(endpoint.protocol(), ::dup(acceptor.native_handle()), ec);
+        }
+        if (ec) {
+            continue;
+        }
+        copy->non_blocking(true, ec);  // the accept loop relies on it
+        if (ec) {
+            continue;
+        }
+        copies.push_back(copy);
+        asio::co_spawn(ctx, AcceptLoop(copy, router, tls), asio::detached);
+    }
+    return copies;
+}
+
+}  // namespace httpserver

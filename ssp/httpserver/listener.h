@@ -1,0 +1,41 @@
+#pragma once
+// The HTTP listeners: one request per connection, "Connection: close" on every
+// answer. Request headers must arrive within 10 s of the connection (TLS
+// handshake included), headers are capped at 64 KiB and bodies at 1 MiB (413).
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "ssp/httpserver/io_pool.h"
+#include "ssp/httpserver/router.h"
+
+namespace httpserver {
+
+/// Where a listener binds: `host` empty means every interface (IPv6
+/// dual-stack when available), otherwise a literal IPv4 or IPv6 address.
+struct ListenAddress {
+    std::string host;
+    unsigned short port = 0;
+
+    /// "host:port", "[v6]:port", or ":port" for every interface.
+    std::string Text() const;
+};
+
+/// Opens, binds and listens at `address`. The text of a failure names the address.
+boost::system::error_code OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, const ListenAddress& address,
+                                       std::string& error_text);
+
+/// TLS 1.3-only server context with the chain and key read from `dir`.
+std::unique_ptr<boost::asio::ssl::context> MakeTlsContext(const std::string& dir, std::string& error_text);
+
+/// Accepts on every context of the pool (each on its own listening socket of the
+/// port) until the returned acceptors are closed. `tls` null means plain HTTP.
+std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> StartListener(
+    boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool, const Router& router, boost::asio::ssl::context* tls);
+
+}  // namespace httpserver

@@ -1,0 +1,38 @@
+#pragma once
+// The listeners of a process over one I/O pool. Each Listen opens an address
+// and serves it with a router on every context of the pool; Close stops them
+// all. The service's public ports and an admin port are each one call.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ssp/httpserver/io_pool.h"
+#include "ssp/httpserver/listener.h"
+#include "ssp/httpserver/router.h"
+
+namespace httpserver {
+
+class Server {
+  public:
+    explicit Server(IoPool& pool) : pool_(pool) {}
+
+    /// Opens `address` and serves it with `router`, which must outlive the
+    /// server; `tls` null means plain HTTP. On failure returns false with a
+    /// text naming the address ("listen tcp :5665: Address already in use").
+    bool Listen(const ListenAddress& address, const Router& router, boost::asio::ssl::context* tls,
+                std::string& error_text);
+
+    /// Stops accepting on every listener; connections already taken are
+    /// served to their end. Call it on the pool's main context.
+    void Close();
+
+  private:
+    IoPool& pool_;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> opened_;
+    std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> accepting_;
+};
+
+}  // namespace httpserver

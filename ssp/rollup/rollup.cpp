@@ -1,0 +1,240 @@
+#include "ssp/rollup/rollup.h"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <memory>
+#include <optional>
+
+#include "ssp/rollup/rollup_statements.h"
+#include "ssp/clickConnect/clickhouse_connection.h"
+#include "ssp/logger/logger.h"
+#include "ssp/tracking/tracking.h"
+
+namespace rollup {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A run starts this long after the clock hour, when the writers' last batch of the
+// hour is normally on its way already.
+constexpr auto kRunDelay = 5s;
+// The clock is looked at again at least this often, so a changed clock is noticed.
+constexpr auto kClockCheck = 60s;
+// How long a run waits for the writers to deliver the rows of the hour it rolls up.
+constexpr auto kFlushLimit = 5min;
+// Report statements over a busy hour take long on a loaded server.
+constexpr auto kStatementLimit = 30min;
+// Raw rows older than this are not looked for.
+constexpr CivilHour kEarliest{2000, 1, 1, 0};
+
+enum class Probe { kNo, kYes, kFailed };
+
+// One connection for a run. The probes end in a server exception when they find
+// rows, which closes the connection; the next statement quietly opens a new one.
+class Session {
+  public:
+    explicit Session(clickConnect::ConnectOptions options) : options_(std::move(options)) {}
+
+    /// Opens the run's connection, printing "clickhouse connected" or the error.
+    asio::awaitable<bool> Open() {
+        connection_ = co_await clickConnect::ClickhouseConnection(options_);
+        co_return connection_ != nullptr;
+    }
+
+    asio::awaitable<clickConnect::Status> Execute(std::string_view statement) {
+        if (!connection_ || !connection_->is_open()) {
+            auto [connection, status] = co_await clickConnect::Connection::Open(options_);
+            if (!connection) {
+                co_return status;
+            }
+            connection_ = std::move(connection);
+        }
+        co_return co_await connection_->Execute(statement);
+    }
+
+    asio::awaitable<Probe> Ask(std::string_view probe) {
+        auto status = co_await Execute(probe);
+        if (status.ok()) {
+            co_return Probe::kNo;
+        }
+        if (status.server_code == kRowsExist) {
+            co_return Probe::kYes;
+        }
+        logger::Out(status.error);
+        co_return Probe::kFailed;
+    }
+
+    void Close() {
+        if (connection_) {
+            connection_->Close();
+        }
+    }
+
+  private:
+    clickConnect::ConnectOptions options_;
+    std::unique_ptr<clickConnect::Connection> connection_;
+};
+
+// Sends a report statement unless its report rows are there already.
+asio::awaitable<bool> Report(Session& session, std::string_view done_probe, std::string_view statement) {
+    switch (co_await session.Ask(done_probe)) {
+        case Probe::kYes:
+            co_return true;
+        case Probe::kFailed:
+            co_return false;
+        case Probe::kNo:
+            break;
+    }
+    auto status = co_await session.Execute(statement);
+    if (!status.ok()) {
+        logger::Out(status.error);
+    }
+    co_return status.ok();
+}
+
+asio::awaitable<bool> RollUpHour(Session& session, CivilHour hour) {
+    const std::string literal = hour.Literal();
+    const bool report = co_await Report(session, HourlyReportDoneProbe(literal), ReportStatement(literal));
+    const bool vast = co_await Report(session, VastReportDoneProbe(literal), VastReportStatement(literal));
+    if (!report || !vast) {
+        // Deleting now would lose rows that no report holds; the next run tries again.
+        logger::Out("raw rows of", literal, "kept for the next run");
+        co_return false;
+    }
+    bool ok = true;
+    for (std::string_view table : kRawTables) {
+        const std::string statement = DeleteStatement(table, literal);
+        logger::Out(statement);
+        auto status = co_await session.Execute(statement);
+        if (!status.ok()) {
+            logger::Out(status.error);
+            ok = false;
+        }
+    }
+    co_return ok;
+}
+
+// The earliest hour in [from, to) holding raw rows; nullopt when none does.
+asio::awaitable<std::optional<CivilHour>> FirstHourWithRows(Session& session, CivilHour from, CivilHour to,
+                                                            bool& failed) {
+    std::int64_t lo = from.Index();
+    std::int64_t hi = to.Index();
+    if (lo >= hi) {
+        co_return std::nullopt;
+    }
+    auto any = [&](std::int64_t a, std::int64_t b) -> asio::awaitable<Probe> {
+        co_return co_await session.Ask(
+            RawRowsProbe(CivilHour::FromIndex(a).Literal(), CivilHour::FromIndex(b).Literal()));
+    };
+    switch (co_await any(lo, hi)) {
+        case Probe::kNo:
+            co_return std::nullopt;
+        case Probe::kFailed:
+            failed = true;
+            co_return std::nullopt;
+        case Probe::kYes:
+            break;
+    }
+    // Rows lie in [lo, hi) and none before lo: halve until one hour is left.
+    while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        switch (co_await any(lo, mid)) {
+            case Probe::kYes:
+                hi = mid;
+                break;
+            case Probe::kNo:
+                lo = mid;
+                break;
+            case Probe::kFailed:
+                failed = true;
+                co_return std::nullopt;
+        }
+    }
+    co_return CivilHour::FromIndex(lo);
+}
+
+}  // namespace
+
+clickConnect::ConnectOptions RollupConnectOptions(const config::ServiceConfig& config) {
+    auto options = clickConnect::OptionsFrom(config);
+    options.operation_timeout = kStatementLimit;
+    return options;
+}
+
+asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour) {
+    logger::Out("cron started");
+    Session session(std::move(options));
+    if (!co_await session.Open()) {
+        co_return false;
+    }
+    const bool ok = co_await RollUpHour(session, hour);
+    logger::Out("cron completed");
+    session.Close();
+    co_return ok;
+}
+
+asio::awaitable<bool> Clickhouse_Cron(clickConnect::ConnectOptions options, CivilHour current) {
+    logger::Out("cron started");
+    Session session(std::move(options));
+    if (!co_await session.Open()) {
+        co_return false;
+    }
+    bool ok = true;
+    CivilHour from = kEarliest;
+    for (;;) {
+        bool failed = false;
+        auto hour = co_await FirstHourWithRows(session, from, current, failed);
+        if (failed) {
+            ok = false;
+        }
+        if (!hour) {
+            break;
+        }
+        ok = co_await RollUpHour(session, *hour) && ok;
+        from = hour->Plus(1);
+    }
+    logger::Out("cron completed");
+    session.Close();
+    co_return ok;
+}
+
+FlushWait WaitForStatisticsWriters() {
+    return [](std::chrono::system_clock::time_point before) -> asio::awaitable<bool> {
+        co_return co_await tracking::WaitWritten(before, std::chrono::steady_clock::now() + kFlushLimit);
+    };
+}
+
+asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, RollupClock clock,
+                                     FlushWait flushed) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (;;) {
+        auto now = clock.now();
+        auto target = NextRunTime(now, clock.utc_offset(now), kRunDelay);
+        for (;;) {
+            now = clock.now();
+            if (now >= target) {
+                break;
+            }
+            // A clock set back moves the next clock hour nearer in wall-clock terms.
+            if (auto sooner = NextRunTime(now, clock.utc_offset(now), kRunDelay); sooner < target) {
+                target = sooner;
+            }
+            timer.expires_after(std::min<std::chrono::steady_clock::duration>(target - now, kClockCheck));
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        const auto offset = clock.utc_offset(now);
+        // Rows of the finished hours that still sit in the writers' queues would
+        // otherwise be deleted unrolled; without them delivered, wait for the next run.
+        if (!co_await flushed(StartOfLocalHour(now, offset))) {
+            logger::Out("cron skipped: statistics rows of the past hour are still being written");
+            continue;
+        }
+        const auto local = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()) + offset;
+        co_await Clickhouse_Cron(options, HourOfLocal(local));
+    }
+}
+
+}  // namespace rollup

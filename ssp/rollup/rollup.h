@@ -1,0 +1,56 @@
+#pragma once
+// The hourly roll-up: the raw statistics rows of each complete clock hour are
+// folded into the two report tables and then deleted.
+//
+// Exactly once, across crashes: the report tables themselves record which hours
+// are done. Before a report statement runs, a probe asks whether the report table
+// already holds rows of that hour; if it does (an earlier run got that far), the
+// statement is not sent again. Raw rows are deleted only after both report
+// statements of their hour have succeeded (now or in an earlier run). A crash at any
+// point therefore leaves either the raw rows for the next run, or the finished
+// reports with raw rows whose deletion is simply sent again.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+
+#include "ssp/rollup/rollup_hours.h"
+#include "ssp/clickConnect/connection.h"
+#include "ssp/config/service_config.h"
+
+namespace rollup {
+
+/// Connection settings of the roll-up: the deployment's, with room for long statements.
+clickConnect::ConnectOptions RollupConnectOptions(const config::ServiceConfig& config);
+
+/// Rolls up the one named hour, with the run's standard-output lines ("cron started",
+/// "clickhouse connected", the delete statements, "cron completed"). True when every
+/// statement succeeded (a report already written counts as success).
+boost::asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour);
+
+/// One run: rolls up, oldest first, every hour before `current` whose raw rows are
+/// still there, so hours missed through downtime or clock changes are caught up.
+/// True when every statement succeeded.
+boost::asio::awaitable<bool> Clickhouse_Cron(clickConnect::ConnectOptions options, CivilHour current);
+
+/// Where the job takes the time from.
+struct RollupClock {
+    std::function<std::chrono::system_clock::time_point()> now = [] {
+        return std::chrono::system_clock::now();
+    };
+    std::function<std::chrono::seconds(std::chrono::system_clock::time_point)> utc_offset = LocalUtcOffset;
+};
+
+/// Completes once every statistics row stamped before the given time has reached
+/// ClickHouse; false when that did not happen in time.
+using FlushWait = std::function<boost::asio::awaitable<bool>(std::chrono::system_clock::time_point)>;
+
+/// Waits on the statistics writers (tracking::WaitWritten) for a few minutes at most.
+FlushWait WaitForStatisticsWriters();
+
+/// Runs Clickhouse_Cron a few seconds after every local clock hour, once the rows
+/// stamped before that hour have been written. Never returns.
+boost::asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, RollupClock clock,
+                                            FlushWait flushed);
+
+}  // namespace rollup

@@ -1,0 +1,301 @@
+// The hourly roll-up against ClickHouse, each test in a database of its own, on
+// rows stamped in past hours.
+
+#include <gtest/gtest.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <mutex>
+#include <thread>
+
+#include "ssp/rollup/rollup.h"
+#include "tests/support/test_database.h"
+#include "ssp/clickConnect/test_query.h"
+#include "ssp/logger/logger.h"
+#include "ssp/tracking/records.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using clickConnect::testing::QueryTsv;
+using namespace std::chrono_literals;
+using rollup::CivilHour;
+
+template <class T>
+T RunTask(asio::awaitable<T> task) {
+    asio::io_context io;
+    auto f = asio::co_spawn(io, std::move(task), asio::use_future);
+    io.run();
+    return f.get();
+}
+
+// Seconds since the epoch of a local wall-clock time, as the recorders stamp rows.
+clickConnect::DateTime Local(int y, int mo, int d, int h, int mi) {
+    struct tm t {};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_isdst = -1;
+    return {static_cast<std::uint32_t>(::mktime(&t))};
+}
+
+clickConnect::Uuid Id(std::uint8_t n) {
+    clickConnect::Uuid u;
+    u.bytes[15] = n;
+    return u;
+}
+
+class Rollup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto addr = clickConnect::testing::TestAddress();
+        if (!addr) {
+            GTEST_SKIP() << "ORVANE_CLICKHOUSE_ADDR not set (run through scripts/test)";
+        }
+        static int n = 0;
+        db_ = "rollup_itest_" + std::to_string(::getpid()) + "_" + std::to_string(++n);
+        ASSERT_EQ(testsupport::CreateTestDatabase(db_, ORVANE_SCHEMA_SQL), "");
+        options_.address = *addr;
+        options_.hello.database = db_;
+        logger::SetSinkForTesting([this](logger::Output o, std::string_view line) {
+            if (o == logger::Output::kStdOut) {
+                std::lock_guard lock(mutex_);
+                out_ += line;
+            }
+        });
+    }
+    void TearDown() override {
+        logger::SetSinkForTesting({});
+        if (!db_.empty()) {
+            QueryTsv("DROP DATABASE IF EXISTS " + db_);
+        }
+    }
+
+    std::string TakeOut() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(out_, {});
+    }
+
+    template <class R>
+    void Insert(R record) {
+        const std::string table(tracking::Schema<R>::kTable);
+        auto status = RunTask([&]() -> asio::awaitable<clickConnect::Status> {
+            auto [c, st] = co_await clickConnect::Connection::Open(options_);
+            if (!c) {
+                co_return st;
+            }
+            co_return co_await c->Insert(table, tracking::ToBlock(std::move(record)));
+        }());
+        ASSERT_TRUE(status.ok()) << status.error;
+    }
+
+    void Request(clickConnect::Uuid id, std::uint16_t bidder, clickConnect::DateTime at) {
+        tracking::Track_request r;
+        r.Request_id.push_back(id);
+        r.Bidderid.push_back(bidder);
+        r.Zoneid.push_back(12);
+        r.Banner_type.push_back("video");
+        for (auto* col : {&r.Country_code, &r.Country_Name, &r.Domain, &r.Os, &r.Ip, &r.User_agent,
+                          &r.Language, &r.Currency, &r.User_age, &r.User_gender, &r.Browser, &r.Device_type,
+                          &r.Device_make, &r.Device_model, &r.Page_url, &r.Ref_url}) {
+            col->push_back("x");
+        }
+        r.Country_code.back() = "DE";
+        r.Req_count.push_back(1);
+        r.Date_time.push_back(at);
+        Insert(std::move(r));
+    }
+
+    void Response(clickConnect::Uuid id, std::uint16_t bidder, clickConnect::DateTime at) {
+        tracking::Track_Response r;
+        r.Request_id.push_back(id);
+        r.Bidderid.push_back(bidder);
+        r.Zoneid.push_back(12);
+        r.Banner_type.push_back("video");
+        r.Res_count.push_back(1);
+        r.Date_time.push_back(at);
+        Insert(std::move(r));
+    }
+
+    void Win(clickConnect::Uuid id, std::uint16_t bidder, double price, clickConnect::DateTime at) {
+        tracking::Win_notice r;
+        r.Request_id.push_back(id);
+        r.Bidderid.push_back(bidder);
+        r.Zoneid.push_back(12);
+        r.Banner_type.push_back("video");
+        r.Win_count.push_back(1);
+        r.Impression_count.push_back(1);
+        r.Won_price.push_back(price);
+        r.Date_time.push_back(at);
+        Insert(std::move(r));
+    }
+
+    void Vast(std::uint16_t bidder, std::string event, clickConnect::DateTime at) {
+        tracking::VastCount r;
+        r.Bidderid.push_back(bidder);
+        r.Zoneid.push_back(5);
+        r.Event.push_back(std::move(event));
+        r.Count.push_back(1);
+        r.Date_time.push_back(at);
+        Insert(std::move(r));
+    }
+
+    std::string Hourly() {
+        return QueryTsv(
+            "SELECT toString(time), bidderid, zoneid, country_code, req_c, res_c, win_c, imp_c, won_p, "
+            "adm_r FROM " +
+            db_ + ".ssp_vx_hourly_table ORDER BY time, bidderid");
+    }
+    std::string VastReport() {
+        return QueryTsv("SELECT toString(time), bidderid, zoneid, event, event_count FROM " + db_ +
+                        ".ssp_vx_vast_report ORDER BY time, bidderid, event");
+    }
+    // Raw rows per hour over all four tables: "hour\trows" lines.
+    std::string RawHours() {
+        std::string q = "SELECT toString(h), count() FROM (";
+        const char* tables[] = {"ssp_vx_request_stats", "ssp_vx_response_stats", "ssp_vx_win_stats",
+                                "ssp_vx_vast_stats"};
+        for (int i = 0; i < 4; ++i) {
+            q += std::string(i ? " UNION ALL " : "") + "SELECT toStartOfHour(datatime) AS h FROM " + db_ +
+                 "." + tables[i];
+        }
+        return QueryTsv(q + ") GROUP BY h ORDER BY h");
+    }
+    // Deletes are carried out in the background: waits until the raw rows look as expected.
+    std::string WaitRawHours(const std::string& want) {
+        std::string got;
+        for (int i = 0; i < 200 && (got = RawHours()) != want; ++i) {
+            std::this_thread::sleep_for(100ms);
+        }
+        return got;
+    }
+
+    static std::string DeleteLines(const std::string& hour) {
+        std::string out;
+        for (const char* t :
+             {"ssp_vx_request_stats", "ssp_vx_response_stats", "ssp_vx_win_stats", "ssp_vx_vast_stats"}) {
+            out += std::string("ALTER TABLE ") + t + " DELETE WHERE toStartOfHour(datatime)='" + hour + "'\n";
+        }
+        return out;
+    }
+
+    std::string db_;
+    clickConnect::ConnectOptions options_;
+    std::mutex mutex_;
+    std::string out_;
+};
+
+TEST_F(Rollup, TwoDspExampleOnceAndOtherHoursUntouched) {
+    // One ad request at 10:20 names DSPs 1 and 2; both answer; DSP 2 wins, its beacon at 10:21.
+    Request(Id(1), 1, Local(2020, 3, 5, 10, 20));
+    Request(Id(1), 2, Local(2020, 3, 5, 10, 20));
+    Response(Id(1), 1, Local(2020, 3, 5, 10, 20));
+    Response(Id(1), 2, Local(2020, 3, 5, 10, 20));
+    Win(Id(1), 2, 0.05, Local(2020, 3, 5, 10, 21));
+    Vast(2, "start", Local(2020, 3, 5, 10, 30));
+    Vast(2, "start", Local(2020, 3, 5, 10, 31));
+    Vast(2, "complete", Local(2020, 3, 5, 10, 40));
+    // The next hour, which this run must leave alone.
+    Request(Id(2), 3, Local(2020, 3, 5, 11, 5));
+    Vast(3, "start", Local(2020, 3, 5, 11, 6));
+
+    const auto hour = *CivilHour::Parse("2020-03-05 10:00:00");
+    ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour)));
+    EXPECT_EQ(TakeOut(), "cron started\nclickhouse connected\n" + DeleteLines("2020-03-05 10:00:00") +
+                             "cron completed\n");
+    const std::string hourly =
+        "2020-03-05 10:00:00\t1\t12\tDE\t2\t2\t1\t1\t0.05\t0\n"
+        "2020-03-05 10:00:00\t2\t12\tDE\t2\t2\t1\t1\t0.05\t0\n";
+    const std::string vast = "2020-03-05 10:00:00\t2\t5\tcomplete\t1\n2020-03-05 10:00:00\t2\t5\tstart\t2\n";
+    EXPECT_EQ(Hourly(), hourly);
+    EXPECT_EQ(VastReport(), vast);
+
+    // Run again at once, while the deletes may still be under way: nothing is added.
+    ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour)));
+    EXPECT_EQ(Hourly(), hourly);
+    EXPECT_EQ(VastReport(), vast);
+    EXPECT_EQ(WaitRawHours("2020-03-05 11:00:00\t2\n"), "2020-03-05 11:00:00\t2\n");
+    TakeOut();
+
+    // And once the raw rows are gone: still nothing added, nothing else deleted.
+    ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour)));
+    EXPECT_EQ(Hourly(), hourly);
+    EXPECT_EQ(VastReport(), vast);
+    EXPECT_EQ(WaitRawHours("2020-03-05 11:00:00\t2\n"), "2020-03-05 11:00:00\t2\n");
+}
+
+TEST_F(Rollup, FailedReportStatementKeepsTheRawRows) {
+    Request(Id(3), 1, Local(2020, 3, 6, 10, 1));
+    Win(Id(3), 1, 1.5, Local(2020, 3, 6, 10, 2));
+    Vast(1, "start", Local(2020, 3, 6, 10, 3));
+    ASSERT_EQ(QueryTsv("RENAME TABLE " + db_ + ".ssp_vx_hourly_table TO " + db_ + ".away"), "");
+
+    const auto hour = *CivilHour::Parse("2020-03-06 10:00:00");
+    EXPECT_FALSE(RunTask(rollup::RollUpOneHour(options_, hour)));
+    const std::string out = TakeOut();
+    EXPECT_EQ(out.find("ALTER TABLE"), std::string::npos) << out;
+    EXPECT_NE(out.find("raw rows of 2020-03-06 10:00:00 kept for the next run\n"), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("cron completed\n"), out.size() - 15) << out;
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(RawHours(), "2020-03-06 10:00:00\t3\n");
+    // The VAST report went through and is not written twice.
+    EXPECT_EQ(VastReport(), "2020-03-06 10:00:00\t1\t5\tstart\t1\n");
+
+    ASSERT_EQ(QueryTsv("RENAME TABLE " + db_ + ".away TO " + db_ + ".ssp_vx_hourly_table"), "");
+    EXPECT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour)));
+    EXPECT_EQ(Hourly(), "2020-03-06 10:00:00\t1\t12\tDE\t1\t0\t1\t1\t1.5\t0\n");
+    EXPECT_EQ(VastReport(), "2020-03-06 10:00:00\t1\t5\tstart\t1\n");
+    EXPECT_EQ(WaitRawHours(""), "");
+}
+
+TEST_F(Rollup, CatchesUpMissedHoursAndLeavesTheCurrentOne) {
+    Request(Id(4), 1, Local(2020, 3, 7, 7, 59));
+    Request(Id(5), 1, Local(2020, 3, 7, 8, 15));
+    Vast(2, "midpoint", Local(2020, 3, 7, 8, 16));
+    Request(Id(6), 2, Local(2020, 3, 7, 9, 45));
+    Win(Id(6), 2, 0.25, Local(2020, 3, 7, 10, 2));  // late beacon: its own hour is the current one
+    Request(Id(7), 3, Local(2020, 3, 7, 10, 1));
+
+    const auto current = *CivilHour::Parse("2020-03-07 10:00:00");
+    EXPECT_TRUE(RunTask(rollup::Clickhouse_Cron(options_, current)));
+    EXPECT_EQ(TakeOut(), "cron started\nclickhouse connected\n" + DeleteLines("2020-03-07 07:00:00") +
+                             DeleteLines("2020-03-07 08:00:00") + DeleteLines("2020-03-07 09:00:00") +
+                             "cron completed\n");
+    EXPECT_EQ(Hourly(),
+              "2020-03-07 07:00:00\t1\t12\tDE\t1\t0\t0\t0\t0\t0\n"
+              "2020-03-07 08:00:00\t1\t12\tDE\t1\t0\t0\t0\t0\t0\n"
+              "2020-03-07 09:00:00\t2\t12\tDE\t1\t0\t1\t1\t0.25\t0\n");
+    EXPECT_EQ(VastReport(), "2020-03-07 08:00:00\t2\t5\tmidpoint\t1\n");
+    EXPECT_EQ(WaitRawHours("2020-03-07 10:00:00\t2\n"), "2020-03-07 10:00:00\t2\n");
+
+    // Nothing left before the current hour: a run sends no statement beyond its probes.
+    EXPECT_TRUE(RunTask(rollup::Clickhouse_Cron(options_, current)));
+    EXPECT_EQ(TakeOut(), "cron started\nclickhouse connected\ncron completed\n");
+}
+
+TEST_F(Rollup, OperatorTool) {
+    Request(Id(8), 4, Local(2020, 3, 8, 10, 1));
+    const std::string env =
+        "ORVANE_CLICKHOUSE_ADDR=" + options_.address + " ORVANE_CLICKHOUSE_DATABASE=" + db_ + " ";
+    const auto run = [&](const std::string& args) {
+        const std::string cmd = env + ORVANE_ROLLUP_BINARY + " " + args + " >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run("--hour 2020-03-08"), 2);
+    EXPECT_EQ(run(""), 2);
+    EXPECT_EQ(run("--hour '2999-01-01 00:00:00'"), 1);  // not over yet
+    ASSERT_EQ(QueryTsv("RENAME TABLE " + db_ + ".ssp_vx_hourly_table TO " + db_ + ".away"), "");
+    EXPECT_EQ(run("--hour '2020-03-08 10:00:00'"), 1);
+    ASSERT_EQ(QueryTsv("RENAME TABLE " + db_ + ".away TO " + db_ + ".ssp_vx_hourly_table"), "");
+    EXPECT_EQ(run("--hour '2020-03-08 10:00:00'"), 0);
+    EXPECT_EQ(Hourly(), "2020-03-08 10:00:00\t4\t12\tDE\t1\t0\t0\t0\t0\t0\n");
+    EXPECT_EQ(WaitRawHours(""), "");
+}
+
+}  // namespace
