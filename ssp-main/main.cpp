@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "ssp-main/admin_routes.h"
 #include "ssp-main/command_line.h"
 #include "ssp-main/routes.h"
 #include "ssp/clickClient/recorders.h"
@@ -90,6 +91,23 @@ int main(int argc, char** argv) {
     }
     if (!server.Listen({.host = "", .port = cfg.HttpsPort}, router, tls_context.get(), error)) {
         Fail(error);
+    }
+
+    // Operators' routes (health, metrics, reports) on a port of their own,
+    // local by default and never one of the public ports.
+    httpserver::Router admin_router;
+    if (!cfg.AdminAddr.empty()) {
+        auto admin = httpserver::ParseListenAddress(cfg.AdminAddr);
+        if (!admin) {
+            Fail("ORVANE_ADMIN_ADDR is not a valid address: " + cfg.AdminAddr);
+        }
+        if (admin->port == cfg.HttpPort || admin->port == cfg.HttpsPort) {
+            Fail("ORVANE_ADMIN_ADDR must not use a public port: " + cfg.AdminAddr);
+        }
+        service::RegisterAdminRoutes(admin_router);
+        if (!server.Listen(*admin, admin_router, nullptr, error)) {
+            Fail(error);
+        }
     }
 
     boost::asio::signal_set signals(pool.Main(), SIGINT, SIGTERM);

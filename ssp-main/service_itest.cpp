@@ -144,6 +144,38 @@ TEST_F(RunningService, StartLineInServiceLogAndStandardError) {
     EXPECT_NE(service_->Stderr().find(line + "\n"), std::string::npos) << service_->Stderr();
 }
 
+TEST_F(RunningService, AdminRoutesOnlyOnTheAdminListener) {
+    auto r = Exchange(service_->admin_port, Request("GET", "/healthz"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "ok");
+    r = Exchange(service_->admin_port, Request("GET", "/"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        r = Exchange(tls ? service_->https_port : service_->http_port, Request("GET", "/healthz"), tls);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404);
+    }
+}
+
+TEST(StartupFailure, AdminAddressRefused) {
+    if (testsupport::Env("ORVANE_TEST_TLS_DIR").empty()) {
+        GTEST_SKIP() << "ORVANE_TEST_TLS_DIR not set (run through scripts/test)";
+    }
+    for (bool public_port : {false, true}) {
+        SCOPED_TRACE(public_port ? "a public port" : "not an address");
+        ServiceProcess p;
+        p.env["ORVANE_ADMIN_ADDR"] = public_port ? ":" + std::to_string(p.http_port) : "localhost";
+        p.Start(ORVANE_SSP_BINARY);
+        auto status = p.WaitExit(20s);
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 2);
+        EXPECT_NE(p.Stderr().find("ORVANE_ADMIN_ADDR"), std::string::npos) << p.Stderr();
+    }
+}
+
 TEST(StartupFailure, ExitStatusTwo) {
     if (testsupport::Env("ORVANE_TEST_TLS_DIR").empty()) {
         GTEST_SKIP() << "ORVANE_TEST_TLS_DIR not set (run through scripts/test)";

@@ -42,7 +42,7 @@ start_nginx "$tmp/nginx" "
 mkdir -p "$tmp/ws/log"
 make_certificate "$tmp/tls" localhost
 ssp_port=$(free_port)
-ORVANE_WORKSPACE="$tmp/ws" ORVANE_HTTP_PORT=$ssp_port ORVANE_HTTPS_PORT=$(free_port) ORVANE_TLS_DIR="$tmp/tls" \
+ORVANE_WORKSPACE="$tmp/ws" ORVANE_HTTP_PORT=$ssp_port ORVANE_HTTPS_PORT=$(free_port) ORVANE_ADMIN_ADDR=127.0.0.1:$(free_port) ORVANE_TLS_DIR="$tmp/tls" \
     ORVANE_AUCTION_PRICE_KEY=benchbenchben ORVANE_OPENRTB_PRICE_KEY=benchbenchben ORVANE_LINK_KEY=bench \
     ORVANE_REDIS_ADDR=127.0.0.1:$redis_port ORVANE_CLICKHOUSE_ADDR=127.0.0.1:$ch_port \
     "$build/ssp-main/orvane-ssp" >/dev/null 2>&1 &

@@ -15,7 +15,7 @@ start_ssp() {
         : $((RANDOM))
         tls_port=$(free_port)
     done
-    ORVANE_WORKSPACE="$tmp/ws" ORVANE_HTTP_PORT=$ssp_port ORVANE_HTTPS_PORT=$tls_port ORVANE_TLS_DIR="$tmp/tls" \
+    ORVANE_WORKSPACE="$tmp/ws" ORVANE_HTTP_PORT=$ssp_port ORVANE_HTTPS_PORT=$tls_port ORVANE_ADMIN_ADDR=127.0.0.1:$(free_port) ORVANE_TLS_DIR="$tmp/tls" \
         ORVANE_AUCTION_PRICE_KEY=benchbenchben ORVANE_OPENRTB_PRICE_KEY=benchbenchben ORVANE_LINK_KEY=bench \
         ORVANE_REDIS_ADDR=${REDIS_ADDR:-127.0.0.1:1} ORVANE_CLICKHOUSE_ADDR=${CLICKHOUSE_ADDR:-127.0.0.1:1} \
         "$build/ssp-main/orvane-ssp" >/dev/null 2>"$tmp/ssp.err" &

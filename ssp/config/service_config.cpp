@@ -87,6 +87,7 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     non_empty("ORVANE_TLS_DIR", c.TlsDir);
     non_empty("ORVANE_REDIS_ADDR", c.RedisAddr);
     number("ORVANE_REDIS_DB", 1'000'000, c.RedisDb);
+    text("ORVANE_ADMIN_ADDR", c.AdminAddr);
     return r;
 }
 

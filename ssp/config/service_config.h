@@ -24,6 +24,7 @@ struct ServiceConfig {
     std::string TlsDir;  // holds fullchain.pem and privkey.pem
     std::string RedisAddr = "localhost:6379";
     int RedisDb = 2;
+    std::string AdminAddr = "127.0.0.1:9465";  // operators' listener; empty: none
 };
 
 /// Reads a variable; returns nullopt when unset.

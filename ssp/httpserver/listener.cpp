@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -267,6 +268,31 @@ void Listen(tcp::acceptor& socket, boost::system::error_code& ec) {
 std::string ListenAddress::Text() const {
     const bool v6 = host.find(':') != std::string::npos;
     return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view host = text.substr(0, colon);
+    const std::string_view port_text = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || end != port_text.data() + port_text.size() || port == 0 || port > 65535) {
+        return std::nullopt;
+    }
+    if (!host.empty()) {
+        boost::system::error_code bad;
+        auto address = asio::ip::make_address(std::string(host), bad);
+        if (bad || (address.is_v6() && text.front() != '[')) {
+            return std::nullopt;
+        }
+    }
+    return ListenAddress{std::string(host), static_cast<unsigned short>(port)};
 }
 
 boost::system::error_code OpenAcceptor(tcp::acceptor& acceptor, const ListenAddress& address,

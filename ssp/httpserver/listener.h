@@ -4,6 +4,8 @@
 // handshake included), headers are capped at 64 KiB and bodies at 1 MiB (413).
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,10 @@ struct ListenAddress {
     /// "host:port", "[v6]:port", or ":port" for every interface.
     std::string Text() const;
 };
+
+/// Reads "host:port", "[v6]:port" or ":port" (every interface); the host must
+/// be a literal address. Nothing for anything else.
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
 /// Opens, binds and listens at `address`. The text of a failure names the address.
 boost::system::error_code OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, const ListenAddress& address,

@@ -78,9 +78,11 @@ ServiceProcess::ServiceProcess() {
     ::mkdir((workspace + "/log").c_str(), 0755);
     http_port = FreePort();
     https_port = FreePort();
+    admin_port = FreePort();
     env["ORVANE_WORKSPACE"] = workspace;
     env["ORVANE_HTTP_PORT"] = std::to_string(http_port);
     env["ORVANE_HTTPS_PORT"] = std::to_string(https_port);
+    env["ORVANE_ADMIN_ADDR"] = "127.0.0.1:" + std::to_string(admin_port);
     env["ORVANE_AUCTION_PRICE_KEY"] = "auctionkey123";
     env["ORVANE_OPENRTB_PRICE_KEY"] = "openrtbkey456";
     env["ORVANE_LINK_KEY"] = "test-link-key";

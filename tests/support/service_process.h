@@ -34,6 +34,7 @@ public:
     std::string workspace;
     unsigned short http_port;
     unsigned short https_port;
+    unsigned short admin_port;  // the admin listener, on 127.0.0.1
 
     /// Starts the binary with `env` (plus PATH and HOME) and `args`; the child's
     /// stdout and stderr go to files in the workspace.

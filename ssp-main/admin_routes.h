@@ -1,0 +1,12 @@
+#pragma once
+// The admin listener's route table: operators' and load balancers' routes,
+// served only on ORVANE_ADMIN_ADDR, never on the public ports.
+
+#include "ssp/httpserver/router.h"
+
+namespace service {
+
+/// GET "/healthz": 200 "ok" while the process serves.
+void RegisterAdminRoutes(httpserver::Router& router);
+
+}  // namespace service
