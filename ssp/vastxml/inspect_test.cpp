@@ -17,42 +17,70 @@ int RecordCount(const VastTypes& v) {
            !!v.WVAST41;
 }
 
-TEST(InspectVast, ThreeMediaFilesMergeIntoOne) {
+TEST(InspectVast, RepeatedMediaFilesStayWhole) {
+    // The record holds the first media file; the others are kept whole, inside MediaFiles,
+    // so that no media file carries attributes of another.
     const VastTypes v = InspectVast(R"(<VAST version="2.0"><Ad id="1"><InLine><Creatives><Creative><Linear>
         <MediaFiles>
           <MediaFile delivery="progressive" bitrate="300" type="video/mp4">https://m/1.mp4</MediaFile>
-          <MediaFile width="640" type="video/webm">https://m/2.webm</MediaFile>
+          <MediaFile width="640" type="video/webm" apiFramework="VPAID">https://m/2.webm</MediaFile>
         </MediaFiles>
         <MediaFiles><MediaFile type="video/3gpp" height="360"><![CDATA[https://m/3.3gp]]></MediaFile></MediaFiles>
       </Linear></Creative></Creatives></InLine></Ad></VAST>)");
     ASSERT_TRUE(v.VAST2);
     EXPECT_EQ(RecordCount(v), 1);
     ASSERT_EQ(v.VAST2->Ad.InLine.Creatives.size(), 1u);
-    const vastxmlstructs::MediaFile& m = v.VAST2->Ad.InLine.Creatives[0].Linear->MediaFiles;
-    EXPECT_EQ(m.Value, "https://m/3.3gp");
-    EXPECT_EQ(m.Type, "video/3gpp");
-    EXPECT_EQ(m.Height, "360");
-    EXPECT_EQ(m.Width, "640");
+    const vastxmlstructs::Linear& linear = *v.VAST2->Ad.InLine.Creatives[0].Linear;
+    const vastxmlstructs::MediaFile& m = linear.MediaFiles;
+    EXPECT_EQ(m.Value, "https://m/1.mp4");
+    EXPECT_EQ(m.Type, "video/mp4");
     EXPECT_EQ(m.Delivery, "progressive");
     EXPECT_EQ(m.Bitrate, "300");
+    EXPECT_EQ(m.Width, "");
+    EXPECT_EQ(m.Height, "");
+    ASSERT_TRUE(linear.Kept);
+    EXPECT_EQ(
+        linear.Kept->Elements,
+        (std::vector<vastxmlstructs::KeptElement>{
+            {"", "MediaFiles",
+             R"(<MediaFile width="640" type="video/webm" apiFramework="VPAID">https://m/2.webm</MediaFile>)"},
+            {"", "MediaFiles",
+             R"(<MediaFile type="video/3gpp" height="360"><![CDATA[https://m/3.3gp]]></MediaFile>)"},
+        }));
+    EXPECT_NE(
+        vastxmlstructs::WriteVastXml(v, vastxmlstructs::XmlLayout::kCompact)
+            .find(
+                R"(<MediaFiles><MediaFile delivery="progressive" bitrate="300" type="video/mp4">)"
+                R"(https://m/1.mp4</MediaFile><MediaFile width="640" type="video/webm" apiFramework="VPAID">)"
+                R"(https://m/2.webm</MediaFile><MediaFile type="video/3gpp" height="360">)"
+                R"(<![CDATA[https://m/3.3gp]]></MediaFile></MediaFiles>)"),
+        std::string::npos);
 }
 
-TEST(InspectVast, TwoAdElementsEndUpInOneAdRecord) {
+TEST(InspectVast, SecondAdIsKeptWholeAfterTheFirst) {
     const VastTypes v = InspectVast(R"(<VAST version="2.0">
       <Ad id="first"><InLine><AdTitle>One</AdTitle><Impression>https://i/1</Impression>
         <Creatives><Creative><Linear><Duration>00:00:10</Duration></Linear></Creative></Creatives></InLine></Ad>
-      <Ad id="second"><InLine><Impression>https://i/2</Impression>
+      <Ad id="second" sequence="2"><InLine><Impression>https://i/2</Impression>
         <Creatives><Creative><Linear></Linear></Creative></Creatives></InLine></Ad>
     </VAST>)");
     ASSERT_TRUE(v.VAST2);
     const vastxmlstructs::Ad& ad = v.VAST2->Ad;
-    EXPECT_EQ(ad.Id, "second");
-    EXPECT_EQ(ad.InLine.AdTitle, "One");  // the second has no AdTitle to replace it
-    ASSERT_EQ(ad.InLine.Impression.size(), 2u);
+    EXPECT_EQ(ad.Id, "first");
+    EXPECT_EQ(ad.InLine.AdTitle, "One");
+    ASSERT_EQ(ad.InLine.Impression.size(), 1u);
     EXPECT_EQ(ad.InLine.Impression[0].Value, "https://i/1");
-    EXPECT_EQ(ad.InLine.Impression[1].Value, "https://i/2");
-    ASSERT_EQ(ad.InLine.Creatives.size(), 2u);
+    ASSERT_EQ(ad.InLine.Creatives.size(), 1u);
     EXPECT_EQ(ad.InLine.Creatives[0].Linear->Duration, "00:00:10");
+    ASSERT_TRUE(v.VAST2->Kept);
+    ASSERT_EQ(v.VAST2->Kept->Elements.size(), 1u);
+    EXPECT_EQ(v.VAST2->Kept->Elements[0].After, "Ad");
+    const std::string xml = vastxmlstructs::WriteVastXml(v, vastxmlstructs::XmlLayout::kCompact);
+    EXPECT_NE(xml.find(R"(</Ad><Ad id="second" sequence="2"><InLine><Impression>https://i/2</Impression>)"
+                       R"(
+        <Creatives><Creative><Linear></Linear></Creative></Creatives></InLine></Ad></VAST>)"),
+              std::string::npos)
+        << xml;
 }
 
 TEST(InspectVast, CdataImpressionKeepsItsLineBreaks) {
@@ -188,7 +216,7 @@ TEST(InspectVast, LenientStructureIsRepaired) {
     EXPECT_TRUE(v.VAST2->Ad.InLine.Creatives.empty());
 }
 
-TEST(InspectVast, RepeatedSingleElementsReplaceTextAndKeepLists) {
+TEST(InspectVast, RepeatedSingleElementsAreReadOnceAndKeptWhole) {
     const VastTypes v = InspectVast(R"(<VAST version="4.1"><Ad><InLine>
       <AdSystem version="1">A</AdSystem><AdSystem>B</AdSystem><AdTitle>T</AdTitle><AdTitle/>
       <Creatives><Creative><Linear><TrackingEvents><Tracking event="start">s</Tracking></TrackingEvents>
@@ -201,19 +229,25 @@ TEST(InspectVast, RepeatedSingleElementsReplaceTextAndKeepLists) {
     ASSERT_TRUE(v.VAST41);
     const vastxmlstructs::InLine41& in = v.VAST41->Ad.InLine;
     EXPECT_EQ(in.AdSystem.Key, "1");
-    EXPECT_EQ(in.AdSystem.Value, "B");
-    EXPECT_EQ(in.AdTitle, "");
+    EXPECT_EQ(in.AdSystem.Value, "A");
+    EXPECT_EQ(in.AdTitle, "T");
+    using Kept = std::vector<vastxmlstructs::KeptElement>;
+    EXPECT_EQ(in.Kept->Elements,
+              (Kept{{"AdSystem", "", "<AdSystem>B</AdSystem>"}, {"AdTitle", "", "<AdTitle></AdTitle>"}}));
+    // Lists keep growing.
     const vastxmlstructs::Linear4& linear = *in.Creatives.at(0).Linear;
     ASSERT_EQ(linear.TrackingEvents.size(), 2u);
     EXPECT_EQ(linear.TrackingEvents[1].Key, "complete");
     ASSERT_TRUE(linear.Icons);
     EXPECT_EQ(linear.Icons->Program, "p");
-    EXPECT_EQ(linear.Icons->Width, "2");
+    EXPECT_EQ(linear.Icons->Width, "1");
     EXPECT_EQ(linear.Icons->IconClicks->IconClickThrough, "x");
+    EXPECT_EQ(linear.Kept->Elements, (Kept{{"", "Icons", R"(<Icon width="2"></Icon>)"}}));
     const vastxmlstructs::Companion& companion = *in.Creatives[0].CompanionAds;
     EXPECT_EQ(companion.Id, "c1");
     EXPECT_EQ(companion.TrackingEvents.Key, "creativeView");
-    EXPECT_EQ(companion.TrackingEvents.Value, "b");
+    EXPECT_EQ(companion.TrackingEvents.Value, "a");
+    EXPECT_EQ(companion.Kept->Elements, (Kept{{"", "TrackingEvents", "<Tracking>b</Tracking>"}}));
 }
 
 TEST(InspectVast, RoundTripReadJsonXml) {
@@ -223,7 +257,8 @@ TEST(InspectVast, RoundTripReadJsonXml) {
   <InLine>
    <AdSystem>Bidder</AdSystem>
    <AdTitle>Spot</AdTitle>
-   <Description>dropped</Description>
+   <Description>kept</Description>
+   <Error><![CDATA[https://err/[ERRORCODE]]]></Error>
    <Impression id="i"><![CDATA[https://imp/?a=1&b=2]]></Impression>
    <Creatives>
     <Creative sequence="1">
@@ -232,7 +267,7 @@ TEST(InspectVast, RoundTripReadJsonXml) {
       <TrackingEvents>
        <Tracking event="start"><![CDATA[https://t/start]]></Tracking>
       </TrackingEvents>
-      <VideoClicks><ClickThrough>https://click</ClickThrough><ClickTracking>x</ClickTracking></VideoClicks>
+      <VideoClicks><ClickThrough id="c">https://click</ClickThrough><ClickTracking>x</ClickTracking></VideoClicks>
       <MediaFiles>
        <MediaFile delivery="progressive" type="video/mp4" width="640" height="360">https://m/v.mp4</MediaFile>
       </MediaFiles>
@@ -252,22 +287,26 @@ TEST(InspectVast, RoundTripReadJsonXml) {
     VastTypes stored;
     ASSERT_FALSE(vastxmlstructs::FromJson(entry.value, stored));
     EXPECT_EQ(stored, read);
+    // What the records do not name follows the element it followed in the bidder's document.
     EXPECT_EQ(vastxmlstructs::WriteVastXml(stored),
               R"(<VAST xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance/xsi" xsi:xsi="" version="2.0">
   <Ad id="ad&amp;1">
     <InLine>
       <AdSystem>Bidder</AdSystem>
       <AdTitle>Spot</AdTitle>
-      <Impression>https://imp/?a=1&amp;b=2</Impression>
+      <Description>kept</Description>
+      <Error><![CDATA[https://err/[ERRORCODE]]]></Error>
+      <Impression id="i">https://imp/?a=1&amp;b=2</Impression>
       <Creatives>
-        <Creative>
+        <Creative sequence="1">
           <Linear>
             <Duration>00:00:15</Duration>
             <TrackingEvents>
               <Tracking event="start">https://t/start</Tracking>
             </TrackingEvents>
             <VideoClicks>
-              <ClickThrough>https://click</ClickThrough>
+              <ClickThrough id="c">https://click</ClickThrough>
+              <ClickTracking>x</ClickTracking>
             </VideoClicks>
             <MediaFiles>
               <MediaFile delivery="progressive" width="640" height="360" type="video/mp4">https://m/v.mp4</MediaFile>
@@ -302,6 +341,67 @@ TEST(InspectVast, WrittenRecordsReadBackEqual) {
         ASSERT_TRUE(again);
         EXPECT_EQ(*again, *read.VAST41);
     }
+}
+
+TEST(InspectVast, UnrecognisedVastWithAnAdIsKeptAsReceived) {
+    const struct {
+        const char* name;
+        std::string markup;
+        bool kept;
+    } cases[] = {
+        {"VAST 4.2",
+         "<?xml version=\"1.0\"?>\n<VAST version=\"4.2\" xmlns=\"http://www.iab.com/VAST\">"
+         "<Ad><InLine><Creatives><Creative><Linear/></Creative></Creatives></InLine></Ad></VAST>\n",
+         true},
+        {"single quotes",
+         "<VAST version='3.0'><Ad><Wrapper><VASTAdTagURI>https://t</VASTAdTagURI></Wrapper></Ad></VAST>",
+         true},
+        {"no version",
+         "<VAST><!-- c --><Extensions/><Ad id=\"1\"><InLine><Linear></Linear></InLine></Ad></VAST>", true},
+        {"2.0 with a linear start tag with attributes",
+         "<VAST version=\"2.0\"><Ad><InLine><Linear skipoffset=\"1\"></Linear></InLine></Ad></VAST>", true},
+        {"no ad", "<VAST version=\"4.2\"><Error>https://e</Error></VAST>", false},
+        {"ad only deeper down", "<VAST version=\"4.2\"><Extensions><Ad/></Extensions></VAST>", false},
+        {"not VAST", "<VideoAdServingTemplate><Ad/></VideoAdServingTemplate>", false},
+        {"not XML", "<div>banner</div>", false},
+        {"broken before the ad", "<VAST version=\"4.2\"><Error>\x01</Error><Ad/></VAST>", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const VastTypes v = InspectVast(c.markup);
+        EXPECT_EQ(RecordCount(v), 0);
+        EXPECT_EQ(v.Document, c.kept ? c.markup : "");
+        // Served byte for byte, or as the empty answer.
+        EXPECT_EQ(vastxmlstructs::WriteVastXml(v), v.Document);
+        VastTypes back;
+        ASSERT_FALSE(vastxmlstructs::FromJson(vastxmlstructs::ToJson(v), back));
+        EXPECT_EQ(back, v);
+    }
+    // A recognised record wins over the kept document.
+    EXPECT_EQ(InspectVast(R"(<VAST version="3.0"><Ad><InLine><Linear/></InLine></Ad></VAST>)").Document, "");
+}
+
+TEST(InspectVast, KeptPartsAreWrittenWellFormed) {
+    // Names XML cannot carry and repeated attributes are left out; unclosed elements are
+    // closed; CDATA stays CDATA; references are written escaped. Elements met before any the
+    // record names come first.
+    const VastTypes v = InspectVast(
+        "<VAST version=\"3.0\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xsi:noNamespaceSchemaLocation=\"vast.xsd\" 1bad=\"x\"><Ad><InLine><Linear></Linear>"
+        "<Extensions><Extension type=\"a\" type=\"b\" "
+        "n=q><x:y:z>drop</x:y:z><Ok>&amp;&lt;&#65;&nbsp;<![CDATA[<js>]]></Ok>"
+        "<Open>text</Extension></Extensions></InLine></Ad></VAST>");
+    ASSERT_TRUE(v.VAST3);
+    EXPECT_EQ(
+        v.VAST3->Kept->Attributes,
+        (std::vector<vastxmlstructs::KeptAttribute>{{"", "xsi:noNamespaceSchemaLocation", "vast.xsd"}}));
+    EXPECT_EQ(
+        vastxmlstructs::WriteVastXml(v, vastxmlstructs::XmlLayout::kCompact),
+        R"(<VAST xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance/xsi" xsi:xsi="" version="3.0" )"
+        R"(xsi:noNamespaceSchemaLocation="vast.xsd"><Ad id=""><InLine><Linear></Linear><Extensions>)"
+        R"(<Extension type="a" n="q"><Ok>&amp;&lt;A&amp;nbsp;<![CDATA[<js>]]></Ok><Open>text</Open></Extension>)"
+        R"(</Extensions><AdSystem></AdSystem><AdTitle></AdTitle><Pricing></Pricing><Creatives></Creatives>)"
+        R"(</InLine></Ad></VAST>)");
 }
 
 TEST(MakeVastStoreEntry, StoresAnEntryWithoutRecordForOtherMarkup) {

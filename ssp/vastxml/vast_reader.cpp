@@ -1,7 +1,10 @@
 #include "ssp/vastxml/vast_reader.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
+#include "ssp/vastxml/kept_xml.h"
 #include "ssp/vastxml/xml_reader.h"
 #include "ssp/vastxmlstructs/vast_describe.h"
 
@@ -47,6 +50,52 @@ bool ReadTextElement(XmlReader& reader, std::string& out) {
         reader, [&](std::string_view piece) { out += piece; }, [&] { return reader.SkipElement(); });
 }
 
+/// What reading one element has found so far beyond its record's fields.
+struct ElementState {
+    std::optional<vastxmlstructs::KeptXml>& kept;
+    /// Element name of the last field read: where an element kept now is written back.
+    std::string_view after;
+    /// Single-valued fields already read, as (wrapper, element name).
+    std::vector<std::pair<std::string_view, std::string_view>> seen;
+
+    /// Marks a single-valued field as read; false when it had been read before.
+    bool FirstTime(std::string_view wrapper, std::string_view name) {
+        const std::pair<std::string_view, std::string_view> field{wrapper, name};
+        if (std::find(seen.begin(), seen.end(), field) != seen.end()) {
+            return false;
+        }
+        seen.push_back(field);
+        return true;
+    }
+    vastxmlstructs::KeptXml& Kept() {
+        if (!kept) {
+            kept.emplace();
+        }
+        return *kept;
+    }
+    void KeepAttributes(XmlReader& reader, std::string_view element) {
+        for (const XmlAttribute& attribute : reader.Attributes()) {
+            KeepAttribute(attribute, element);
+        }
+    }
+    void KeepAttribute(const XmlAttribute& attribute, std::string_view element) {
+        if (IsKeepableName(attribute.qualified)) {
+            Kept().Attributes.push_back(
+                {std::string(element), std::string(attribute.qualified), std::string(attribute.value)});
+        }
+    }
+    /// Keeps the element whose start tag was just read, whole.
+    bool KeepElement(XmlReader& reader, std::string_view in) {
+        std::string xml;
+        const bool ok = CaptureElement(reader, xml);
+        if (!xml.empty()) {
+            Kept().Elements.push_back(
+                {std::string(in.empty() ? after : std::string_view{}), std::string(in), std::move(xml)});
+        }
+        return ok;
+    }
+};
+
 template <class R>
 bool ReadInto(XmlReader& reader, R& record) {
     return ReadElement(reader, record);
@@ -63,10 +112,18 @@ bool ReadInto(XmlReader& reader, std::vector<R>& records) {
     return ReadElement(reader, records.emplace_back());
 }
 
-/// Finds the field that a child element belongs to and reads the element into it.
+template <class C>
+inline constexpr bool kSingle = true;
+template <class R>
+inline constexpr bool kSingle<std::vector<R>> = false;
+
+/// Finds the field that a child element belongs to and reads the element into it. An element
+/// that maps to a single value is read only the first time; a later one is kept whole, so
+/// that no record mixes two of the bidder's elements.
 struct ChildReader {
     XmlReader& reader;
     std::string_view element;
+    ElementState& state;
     bool matched = false;
     bool ok = true;
 
@@ -75,10 +132,17 @@ struct ChildReader {
     void Text(std::string_view, std::string&) {}
     void Cdata(std::string_view, std::string&) {}
     void TextElem(std::string_view field, std::string& out, When) {
-        if (!matched && element == field) {
-            matched = true;
+        if (matched || element != field) {
+            return;
+        }
+        matched = true;
+        if (!state.FirstTime({}, field)) {
+            ok = state.KeepElement(reader, {});
+        } else {
+            state.KeepAttributes(reader, field);
             ok = ReadTextElement(reader, out);
         }
+        state.after = field;
     }
     template <class C>
     void Child(std::string_view, Path path, C& child) {
@@ -86,23 +150,34 @@ struct ChildReader {
             return;
         }
         if (path.wrapper.empty()) {
-            if (element == path.name) {
-                matched = true;
+            if (element != path.name) {
+                return;
+            }
+            matched = true;
+            if (kSingle<C> && !state.FirstTime({}, path.name)) {
+                ok = state.KeepElement(reader, {});
+            } else {
                 ok = ReadInto(reader, child);
             }
+            state.after = path.name;
         } else if (element == path.wrapper) {
             matched = true;
-            ok = ReadWrapper(path.name, child);
+            state.KeepAttributes(reader, path.wrapper);
+            ok = ReadWrapper(path, child);
+            state.after = path.wrapper;
         }
     }
 
   private:
-    /// Reads the `name` elements inside a wrapper element into `child`; the wrapper's own
-    /// text and other children do not count.
+    /// Reads the `path.name` elements inside a wrapper element into `child`; the wrapper's
+    /// other children are kept inside it, its own text does not count.
     template <class C>
-    bool ReadWrapper(std::string_view name, C& child) {
+    bool ReadWrapper(Path path, C& child) {
         return ReadContent(reader, IgnoreText, [&] {
-            return reader.Name() == name ? ReadInto(reader, child) : reader.SkipElement();
+            if (reader.Name() == path.name && (!kSingle<C> || state.FirstTime(path.wrapper, path.name))) {
+                return ReadInto(reader, child);
+            }
+            return state.KeepElement(reader, path.wrapper);
         });
     }
 };
@@ -118,7 +193,13 @@ struct AttributeReader {
             out.assign(attribute.value);
         }
     }
-    void Xsi(std::string_view, std::string&) {}  // never read: no input attribute is in its namespace
+    /// Never read: no input attribute is in its namespace. The two attributes it writes are
+    /// not kept either, as they would stand twice in the written start tag.
+    void Xsi(std::string_view, std::string&) {
+        if (attribute.qualified == "xmlns:xsi" || attribute.qualified == "xsi:xsi") {
+            matched = true;
+        }
+    }
     void Text(std::string_view, std::string&) {}
     void Cdata(std::string_view, std::string&) {}
     void TextElem(std::string_view, std::string&, When) {}
@@ -149,12 +230,17 @@ struct OwnText {
     }
 };
 
-/// Reads the element whose start tag was just read into `record`, up to its end.
+/// Reads the element whose start tag was just read into `record`, up to its end. What the
+/// record does not name goes to its `Kept`.
 template <class R>
 bool ReadElement(XmlReader& reader, R& record) {
+    ElementState state{record.Kept, {}, {}};
     for (const XmlAttribute& attribute : reader.Attributes()) {
         AttributeReader set{attribute};
         Describe(set, record);
+        if (!set.matched) {
+            state.KeepAttribute(attribute, {});
+        }
     }
     OwnText clear{{}, false};
     Describe(clear, record);
@@ -165,9 +251,9 @@ bool ReadElement(XmlReader& reader, R& record) {
             Describe(add, record);
         },
         [&] {
-            ChildReader child{reader, reader.Name()};
+            ChildReader child{reader, reader.Name(), state};
             Describe(child, record);
-            return child.matched ? child.ok : reader.SkipElement();
+            return child.matched ? child.ok : state.KeepElement(reader, {});
         });
 }
 

@@ -241,6 +241,7 @@ XmlToken XmlReader::ReadTextRun() {
     const std::size_t end = std::min(input_.find('<', pos_), input_.size());
     const std::string_view raw = input_.substr(pos_, end - pos_);
     pos_ = end;
+    cdata_ = false;
     return TextToken(raw, true);
 }
 
@@ -252,6 +253,7 @@ XmlToken XmlReader::ReadCdata() {
     }
     const std::string_view raw = input_.substr(start, end - start);
     pos_ = end + 3;
+    cdata_ = true;
     return TextToken(raw, false);
 }
 
@@ -407,7 +409,8 @@ bool XmlReader::ReadAttributeValue(std::string_view& raw) {
 
 XmlToken XmlReader::ReadStartTag() {
     ++pos_;  // "<"
-    const std::string_view name = LocalName(ReadName());
+    const std::string_view qualified = ReadName();
+    const std::string_view name = LocalName(qualified);
     if (name.empty()) {
         return Fail("expected element name after <");
     }
@@ -432,7 +435,8 @@ XmlToken XmlReader::ReadStartTag() {
             self_closing = true;
             break;
         }
-        const std::string_view attribute = LocalName(ReadName());
+        const std::string_view attribute_qualified = ReadName();
+        const std::string_view attribute = LocalName(attribute_qualified);
         if (attribute.empty()) {
             return Fail("expected attribute name in element");
         }
@@ -456,7 +460,7 @@ XmlToken XmlReader::ReadStartTag() {
             AppendDecodedText(attribute_scratch_, raw, true);
             decoded_.push_back({attributes_.size(), offset, attribute_scratch_.size() - offset});
         }
-        attributes_.push_back({attribute, raw});
+        attributes_.push_back({attribute, raw, attribute_qualified});
     }
     // Decoded values point into the scratch text only now that it has stopped growing.
     for (const Decoded& d : decoded_) {
@@ -464,6 +468,7 @@ XmlToken XmlReader::ReadStartTag() {
     }
     open_.push_back(name);
     name_ = name;
+    qualified_name_ = qualified;
     pending_self_close_ = self_closing;
     return XmlToken::kStartElement;
 }

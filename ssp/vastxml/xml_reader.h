@@ -36,8 +36,9 @@ enum class XmlToken {
 };
 
 struct XmlAttribute {
-    std::string_view name;   ///< local name
-    std::string_view value;  ///< decoded value
+    std::string_view name;       ///< local name
+    std::string_view value;      ///< decoded value
+    std::string_view qualified;  ///< name as written, with its prefix
 };
 
 class XmlReader {
@@ -50,10 +51,14 @@ class XmlReader {
 
     /// Local name of the current start or end element.
     std::string_view Name() const { return name_; }
+    /// Name of the current start element as written, with its prefix.
+    std::string_view QualifiedName() const { return qualified_name_; }
     /// Attributes of the current start element, in document order.
     std::span<const XmlAttribute> Attributes() const { return attributes_; }
     /// The current piece of text.
     std::string_view Text() const { return text_; }
+    /// Whether the current piece of text is a CDATA section.
+    bool IsCdata() const { return cdata_; }
     /// What went wrong, once Next() returned kError.
     const std::string& Error() const { return error_; }
 
@@ -91,7 +96,9 @@ class XmlReader {
     std::size_t pos_ = 0;
     std::vector<std::string_view> open_;  // local names of the open elements
     std::string_view name_;
+    std::string_view qualified_name_;
     std::string_view text_;
+    bool cdata_ = false;
     std::vector<XmlAttribute> attributes_;
     struct Decoded {
         std::size_t index;   // in attributes_

@@ -9,6 +9,8 @@
 //   v.Cdata(field, text)                  the same, written as a CDATA section
 //   v.TextElem(field, text, when)         child element of the same name holding only text
 //   v.Child(field, path, child)           child record: a record, an optional record or a list
+//   v.JsonOnlyText(field, text)           a member of the stored JSON form only, written when
+//                                         not empty (visited by the JSON visitors alone)
 // `field` is the JSON member name; `path.wrapper`, when not empty, is an element written once
 // around the elements named `path.name`. The record may be const (writers) or not (readers).
 
@@ -42,6 +44,36 @@ struct IsVastRoot<VastRoot<A>> : std::true_type {};
 
 /// Root element name of every record in `VastTypes`.
 inline constexpr std::string_view kRootElement = "VAST";
+
+/// Records carrying a `Kept` member. The XML reader and writer treat it apart (it has no XML
+/// name of its own); the JSON form writes it last, and only when something was kept, so that
+/// entries of records without it read the same.
+template <class R>
+concept HasKept = requires(R& r) {
+    r.Kept;
+};
+
+inline constexpr std::string_view kKeptField = "Kept";
+
+// ---- What a record's element carried beyond its fields (JSON form only) --------------------
+
+template <class V, RecordOf<KeptAttribute> R>
+void Describe(V& v, R& r) {
+    v.TextElem("Elem", r.Elem, When::kAlways);
+    v.TextElem("Name", r.Name, When::kAlways);
+    v.TextElem("Value", r.Value, When::kAlways);
+}
+template <class V, RecordOf<KeptElement> R>
+void Describe(V& v, R& r) {
+    v.TextElem("After", r.After, When::kAlways);
+    v.TextElem("In", r.In, When::kAlways);
+    v.TextElem("Xml", r.Xml, When::kAlways);
+}
+template <class V, RecordOf<KeptXml> R>
+void Describe(V& v, R& r) {
+    v.Child("Attributes", Elem("Attribute"), r.Attributes);
+    v.Child("Elements", Elem("Element"), r.Elements);
+}
 
 // ---- Small records ----------------------------------------------------------------------
 
@@ -367,6 +399,7 @@ void Describe(V& v, R& r) {
     v.Child("WVAST4", Elem(kRootElement), r.WVAST4);
     v.Child("VAST41", Elem(kRootElement), r.VAST41);
     v.Child("WVAST41", Elem(kRootElement), r.WVAST41);
+    v.JsonOnlyText("Document", r.Document);
 }
 
 }  // namespace vastxmlstructs

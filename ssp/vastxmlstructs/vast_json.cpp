@@ -34,6 +34,11 @@ struct FieldWriter {
         w.Key(field);
         WriteValue(w, child);
     }
+    void JsonOnlyText(std::string_view field, const std::string& value) {
+        if (!value.empty()) {
+            Str(field, value);
+        }
+    }
 
   private:
     void Str(std::string_view field, const std::string& value) {
@@ -47,6 +52,12 @@ void WriteValue(jsonwriter::Writer& w, const R& record) {
     w.BeginObject();
     FieldWriter fields{w};
     Describe(fields, record);
+    if constexpr (HasKept<R>) {
+        if (record.Kept) {
+            w.Key(kKeptField);
+            WriteValue(w, *record.Kept);
+        }
+    }
     w.EndObject();
 }
 
@@ -147,6 +158,9 @@ struct FieldReader {
     void Child(std::string_view field, Path, C& child) {
         Read(field, child);
     }
+    void JsonOnlyText(std::string_view field, std::string& out) { Read(field, out); }
+    /// The `Kept` member, which the record's description does not name.
+    void Kept(std::optional<KeptXml>& out) { Read(kKeptField, out); }
 
   private:
     template <class T>
@@ -164,6 +178,9 @@ Fault ReadObject(const json::object& object, R& record) {
     for (const json::key_value_pair& member : object) {
         FieldReader exact{member.key(), member.value(), false};
         Describe(exact, record);
+        if constexpr (HasKept<R>) {
+            exact.Kept(record.Kept);
+        }
         if (exact.matched) {
             if (exact.fault) {
                 return exact.fault;
@@ -172,6 +189,9 @@ Fault ReadObject(const json::object& object, R& record) {
         }
         FieldReader folded{member.key(), member.value(), true};
         Describe(folded, record);
+        if constexpr (HasKept<R>) {
+            folded.Kept(record.Kept);
+        }
         if (folded.fault) {
             return folded.fault;
         }

@@ -1,7 +1,9 @@
 #pragma once
 // The JSON form in which a `VastTypes` is kept in the key-value store: one member per field
 // under the field's name, in field order; texts as strings, lists as arrays, absent optional
-// records as null.
+// records as null. Two members were added later and are written only when they hold
+// something, so that entries without them read as before and readers that do not know them
+// skip them: a record's "Kept" (last in its object) and the unit's "Document".
 
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>

@@ -69,6 +69,40 @@ TEST(VastJson, ReadsBackWhatItWrote) {
     EXPECT_EQ(back, stored);
 }
 
+TEST(VastJson, KeptPartsAndDocumentAreAdditiveMembers) {
+    // Written only when they hold something, "Kept" last in its record: an entry without
+    // them has the earlier form, and a reader that does not know them skips them.
+    VastTypes stored;
+    WVAST2& v = stored.WVAST2.emplace();
+    v.Ad.Wrapper.Impression.push_back({"https://i", KeptXml{{{"", "id", "1"}}, {}}});
+    v.Kept.emplace().Elements.push_back({"Ad", "", "<Ad id=\"2\"></Ad>"});
+    const std::string json = ToJson(stored);
+    EXPECT_NE(json.find(R"("Impression":[{"Value":"https://i","Kept":{"Attributes":[{"Elem":"","Name":"id",)"
+                        R"("Value":"1"}],"Elements":[]}}])"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find(R"("Creatives":[]}},"Kept":{"Attributes":[],"Elements":[{"After":"Ad","In":"",)"
+                        R"("Xml":"\u003cAd id=\"2\"\u003e\u003c/Ad\u003e"}]}},"VAST3":null)"),
+              std::string::npos)
+        << json;
+    VastTypes back;
+    ASSERT_FALSE(FromJson(json, back));
+    EXPECT_EQ(back, stored);
+
+    VastTypes document;
+    document.Document = "<VAST version=\"4.2\"/>";
+    EXPECT_EQ(
+        ToJson(document),
+        R"({"VAST2":null,"WVAST2":null,"VAST3":null,"WVAST3":null,"VAST4":null,)"
+        R"("WVAST4":null,"VAST41":null,"WVAST41":null,"Document":"\u003cVAST version=\"4.2\"/\u003e"})");
+    back = {};
+    ASSERT_FALSE(
+        FromJson(R"({"vast2":null,"document":"d","WVAST2":{"kept":{"elements":[{"xml":"x"}]}}})", back));
+    EXPECT_EQ(back.Document, "d");
+    ASSERT_TRUE(back.WVAST2 && back.WVAST2->Kept);
+    EXPECT_EQ(back.WVAST2->Kept->Elements.at(0).Xml, "x");
+}
+
 TEST(VastJson, KeysMatchExactlyThenIgnoringCaseAndUnknownOnesAreSkipped) {
     VastTypes out;
     EXPECT_FALSE(FromJson(R"({"vast2":{"VERSION":"2.0","extra":[1,2],"ad":{"id":"x","Id":"y"}}})", out));

@@ -1,6 +1,9 @@
 #pragma once
 // The service's own VAST model: the parts of a bidder's VAST document that are carried
-// from the auction to the player's later fetch. Everything else in the document is dropped.
+// from the auction to the player's later fetch. What an element carries beyond its record's
+// fields (other attributes, other child elements, later occurrences of an element that maps
+// to a single value) rides along in the record's `Kept`, so that the document served to the
+// player still holds all of the bidder's ad.
 //
 // Members are declared in the order of their JSON form; their XML form is described in
 // vast_describe.h. Member types are spelled with the namespace because many members share
@@ -12,16 +15,45 @@
 
 namespace vastxmlstructs {
 
+// ---- What a record's element carried beyond the record's fields ------------------------------
+
+/// An attribute the record does not name. `Elem` is empty for the record's own element, or
+/// names the text-only child or the wrapper element (such as "TrackingEvents") that carried it.
+struct KeptAttribute {
+    std::string Elem;
+    std::string Name;  // as written, with its namespace prefix
+    std::string Value;
+    bool operator==(const KeptAttribute&) const = default;
+};
+
+/// A child element the record does not name, or a later occurrence of one that maps to a
+/// single value, kept whole as XML. It is written after the elements of the field whose
+/// element `After` names (at the start when empty), or inside the wrapper element `In`.
+struct KeptElement {
+    std::string After;
+    std::string In;
+    std::string Xml;
+    bool operator==(const KeptElement&) const = default;
+};
+
+struct KeptXml {
+    std::vector<KeptAttribute> Attributes;
+    std::vector<KeptElement> Elements;
+    bool operator==(const KeptXml&) const = default;
+};
+
 // ---- Small records of text and attributes ------------------------------------------------
 
 struct Impression {
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Impression&) const = default;
 };
 
 struct Tracking {
     std::string Key;  // attr event
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Tracking&) const = default;
 };
 
@@ -29,42 +61,49 @@ struct Tracking {
 struct CompTracking {
     std::string Key;  // attr event
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const CompTracking&) const = default;
 };
 
 struct StaticResource {
     std::string Key;  // attr creativeType
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const StaticResource&) const = default;
 };
 
 /// Icon HTML resource, written as plain text.
 struct HTMLResource {
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const HTMLResource&) const = default;
 };
 
 /// Companion HTML resource, written as CDATA.
 struct HtmlResource {
     std::string Data;
+    std::optional<KeptXml> Kept{};
     bool operator==(const HtmlResource&) const = default;
 };
 
 struct AdSystem {
     std::string Key;  // attr version
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const AdSystem&) const = default;
 };
 
 struct Advertiser {
     std::string Key;  // attr id
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Advertiser&) const = default;
 };
 
 struct Category {
     std::string Key;  // attr authority
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Category&) const = default;
 };
 
@@ -72,6 +111,7 @@ struct Pricing4 {
     std::string Model;
     std::string Currency;
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Pricing4&) const = default;
 };
 
@@ -79,6 +119,7 @@ struct UniversalAdId {
     std::string IdRegistry;
     std::string IdValue;
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const UniversalAdId&) const = default;
 };
 
@@ -86,16 +127,19 @@ struct ClosedCaptionFile {
     std::string Type;
     std::string Language;
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const ClosedCaptionFile&) const = default;
 };
 
 struct Mezzanine {
     std::string Value;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Mezzanine&) const = default;
 };
 
 struct VideoClicks {
     std::string ClickThrough;
+    std::optional<KeptXml> Kept{};
     bool operator==(const VideoClicks&) const = default;
 };
 
@@ -112,11 +156,13 @@ struct MediaFile {
     std::string Type;
     std::string Scalable;
     std::string MaintainAspectRatio;
+    std::optional<KeptXml> Kept{};
     bool operator==(const MediaFile&) const = default;
 };
 
 struct ClosedCaptionFiles {
     std::vector<vastxmlstructs::ClosedCaptionFile> ClosedCaptionFile;
+    std::optional<KeptXml> Kept{};
     bool operator==(const ClosedCaptionFiles&) const = default;
 };
 
@@ -126,6 +172,7 @@ struct MediaFiles {
     std::vector<vastxmlstructs::MediaFile> MediaFile;
     std::string InteractiveCreativeFile;
     std::vector<vastxmlstructs::Mezzanine> Mezzanine;
+    std::optional<KeptXml> Kept{};
     bool operator==(const MediaFiles&) const = default;
 };
 
@@ -137,6 +184,7 @@ struct Companion {
     vastxmlstructs::CompTracking TrackingEvents;
     std::string CompanionClickThrough;
     std::string CompanionClickTracking;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Companion&) const = default;
 };
 
@@ -144,6 +192,7 @@ struct IconClicks {
     std::string Text;
     std::string IconClickThrough;
     std::string IconClickTracking;
+    std::optional<KeptXml> Kept{};
     bool operator==(const IconClicks&) const = default;
 };
 
@@ -160,6 +209,7 @@ struct Icon {
     vastxmlstructs::HTMLResource HTMLResource;
     std::optional<vastxmlstructs::IconClicks> IconClicks;
     std::string IconViewTracking;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Icon&) const = default;
 };
 
@@ -171,6 +221,7 @@ struct Linear {
     vastxmlstructs::VideoClicks VideoClicks;
     vastxmlstructs::MediaFile MediaFiles;
     std::optional<vastxmlstructs::Icon> Icons;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Linear&) const = default;
 };
 
@@ -182,6 +233,7 @@ struct Linear4 {
     std::optional<vastxmlstructs::VideoClicks> VideoClicks;
     std::optional<vastxmlstructs::MediaFiles> MediaFiles;
     std::optional<vastxmlstructs::Icon> Icons;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Linear4&) const = default;
 };
 
@@ -189,6 +241,7 @@ struct Linear4 {
 struct Creative {
     std::optional<vastxmlstructs::Linear> Linear;
     std::optional<vastxmlstructs::Companion> CompanionAds;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Creative&) const = default;
 };
 
@@ -197,6 +250,7 @@ struct Creative4 {
     std::optional<vastxmlstructs::Linear4> Linear;
     std::optional<vastxmlstructs::Companion> CompanionAds;
     std::optional<vastxmlstructs::UniversalAdId> UniversalAdId;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Creative4&) const = default;
 };
 
@@ -205,17 +259,20 @@ struct ViewableImpression {
     std::string Viewable;
     std::string NotViewable;
     std::string ViewUndetermined;
+    std::optional<KeptXml> Kept{};
     bool operator==(const ViewableImpression&) const = default;
 };
 
 struct Verification {
     std::string JavaScriptResource;
     std::string FlashResource;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Verification&) const = default;
 };
 
 struct AdVerifications {
     std::vector<vastxmlstructs::Verification> Verification;
+    std::optional<KeptXml> Kept{};
     bool operator==(const AdVerifications&) const = default;
 };
 
@@ -227,6 +284,7 @@ struct InLine {
     std::string AdTitle;
     std::vector<vastxmlstructs::Impression> Impression;
     std::vector<vastxmlstructs::Creative> Creatives;
+    std::optional<KeptXml> Kept{};
     bool operator==(const InLine&) const = default;
 };
 
@@ -237,6 +295,7 @@ struct InLine3 {
     Pricing4 Pricing;
     std::vector<vastxmlstructs::Impression> Impression;
     std::vector<vastxmlstructs::Creative> Creatives;
+    std::optional<KeptXml> Kept{};
     bool operator==(const InLine3&) const = default;
 };
 
@@ -250,6 +309,7 @@ struct InLine4 {
     Pricing4 Pricing;
     std::vector<vastxmlstructs::Impression> Impression;
     std::vector<Creative4> Creatives;
+    std::optional<KeptXml> Kept{};
     bool operator==(const InLine4&) const = default;
 };
 
@@ -267,6 +327,7 @@ struct InLine41 {
     Pricing4 Pricing;
     std::vector<vastxmlstructs::Impression> Impression;
     std::vector<Creative4> Creatives;
+    std::optional<KeptXml> Kept{};
     bool operator==(const InLine41&) const = default;
 };
 
@@ -277,6 +338,7 @@ struct Wrapper {
     std::vector<vastxmlstructs::Impression> Impression;
     std::string VASTAdTagURI;
     std::vector<vastxmlstructs::Creative> Creatives;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Wrapper&) const = default;
 };
 
@@ -291,6 +353,7 @@ struct Wrapper4 {
     std::vector<vastxmlstructs::Impression> Impression;
     std::string VASTAdTagURI;
     std::vector<Creative4> Creatives;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Wrapper4&) const = default;
 };
 
@@ -309,18 +372,21 @@ struct Wrapper41 {
     std::vector<vastxmlstructs::Impression> Impression;
     std::string VASTAdTagURI;
     std::vector<Creative4> Creatives;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Wrapper41&) const = default;
 };
 
 struct Ad {
     std::string Id;
     vastxmlstructs::InLine InLine;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Ad&) const = default;
 };
 
 struct Ad3 {
     std::string Id;
     InLine3 InLine;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Ad3&) const = default;
 };
 
@@ -328,6 +394,7 @@ struct Ad4 {
     std::string Id;
     std::string ConditionalAd;
     InLine4 InLine;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Ad4&) const = default;
 };
 
@@ -335,18 +402,21 @@ struct Ad41 {
     std::string Id;
     std::string AdType;
     InLine41 InLine;
+    std::optional<KeptXml> Kept{};
     bool operator==(const Ad41&) const = default;
 };
 
 struct WAd {
     std::string Id;
     vastxmlstructs::Wrapper Wrapper;
+    std::optional<KeptXml> Kept{};
     bool operator==(const WAd&) const = default;
 };
 
 struct WAd3 {
     std::string Id;
     vastxmlstructs::Wrapper Wrapper;
+    std::optional<KeptXml> Kept{};
     bool operator==(const WAd3&) const = default;
 };
 
@@ -354,6 +424,7 @@ struct WAd4 {
     std::string Id;
     std::string ConditionalAd;
     Wrapper4 Wrapper;
+    std::optional<KeptXml> Kept{};
     bool operator==(const WAd4&) const = default;
 };
 
@@ -361,6 +432,7 @@ struct WAd41 {
     std::string Id;
     std::string ConditionalAd;
     Wrapper41 Wrapper;
+    std::optional<KeptXml> Kept{};
     bool operator==(const WAd41&) const = default;
 };
 
@@ -372,6 +444,7 @@ struct VastRoot {
     std::string Xmlnsxsi;
     std::string Version;
     AdRecord Ad;
+    std::optional<KeptXml> Kept{};
     bool operator==(const VastRoot&) const = default;
 };
 
@@ -394,6 +467,9 @@ struct VastTypes {
     std::optional<vastxmlstructs::WVAST4> WVAST4;
     std::optional<vastxmlstructs::VAST41> VAST41;
     std::optional<vastxmlstructs::WVAST41> WVAST41;
+    /// The bidder's markup as received, kept when no record was chosen for a VAST document
+    /// that holds an ad, so that it can still be served.
+    std::string Document;
     bool operator==(const VastTypes&) const = default;
 };
 

@@ -1,5 +1,6 @@
 #include "ssp/vastxmlstructs/vast_xml_writer.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -99,6 +100,11 @@ class XmlOut {
         out_ += name;
         out_.push_back('>');
     }
+    /// An element already written as XML, on a line of its own.
+    void Raw(std::string_view xml) {
+        LineBreak(0);
+        out_ += xml;
+    }
     std::string Take() { return std::move(out_); }
 
   private:
@@ -135,23 +141,105 @@ class XmlOut {
 template <class R>
 void WriteElement(XmlOut& out, std::string_view name, const R& record);
 
+/// Writes back what a record's element carried beyond the record's fields.
+class KeptWriter {
+  public:
+    KeptWriter(XmlOut& out, const std::optional<KeptXml>& kept)
+        : out_(out), kept_(kept ? &*kept : nullptr), done_(kept_ ? kept_->Elements.size() : 0, false) {}
+
+    bool HasAttributes(std::string_view element) const {
+        return kept_ != nullptr && std::any_of(kept_->Attributes.begin(), kept_->Attributes.end(),
+                                               [&](const KeptAttribute& a) { return a.Elem == element; });
+    }
+    bool HasElementsIn(std::string_view wrapper) const {
+        return kept_ != nullptr && std::any_of(kept_->Elements.begin(), kept_->Elements.end(),
+                                               [&](const KeptElement& e) { return e.In == wrapper; });
+    }
+    /// The kept attributes of `element` ("" for the record's own), leaving out names already
+    /// written so that no attribute appears twice.
+    void Attributes(std::string_view element, std::vector<std::string_view> written = {}) {
+        if (kept_ == nullptr) {
+            return;
+        }
+        for (const KeptAttribute& a : kept_->Attributes) {
+            if (a.Elem != element || std::find(written.begin(), written.end(), a.Name) != written.end()) {
+                continue;
+            }
+            written.push_back(a.Name);
+            out_.Attribute(a.Name, a.Value);
+        }
+    }
+    /// The kept elements that stood after the field whose element is `after`.
+    void After(std::string_view after) {
+        Elements([&](const KeptElement& e) { return e.In.empty() && e.After == after; });
+    }
+    /// The kept elements inside the wrapper element `wrapper`.
+    void In(std::string_view wrapper) {
+        Elements([&](const KeptElement& e) { return e.In == wrapper; });
+    }
+    /// Whatever found no place (a stored anchor that names no field), so nothing is lost.
+    void Rest() {
+        if (kept_ == nullptr) {
+            return;
+        }
+        for (std::size_t i = 0; i < done_.size(); ++i) {
+            if (done_[i]) {
+                continue;
+            }
+            const KeptElement& e = kept_->Elements[i];
+            if (e.In.empty()) {
+                out_.Raw(e.Xml);
+                done_[i] = true;
+                continue;
+            }
+            out_.OpenStart(e.In);
+            out_.CloseStart();
+            In(e.In);
+            out_.End(e.In);
+        }
+    }
+
+  private:
+    template <class Match>
+    void Elements(Match&& match) {
+        for (std::size_t i = 0; i < done_.size(); ++i) {
+            if (!done_[i] && match(kept_->Elements[i])) {
+                out_.Raw(kept_->Elements[i].Xml);
+                done_[i] = true;
+            }
+        }
+    }
+
+    XmlOut& out_;
+    const KeptXml* kept_;
+    std::vector<bool> done_;
+};
+
 /// First pass over a record: the attributes of its start tag.
 struct AttributePass {
     XmlOut& out;
+    std::vector<std::string_view> written = {};
+
     void Attr(std::string_view, std::string_view xml, const std::string& value, When when) {
         if (when == When::kAlways || !value.empty()) {
-            out.Attribute(xml, value);
+            Write(xml, value);
         }
     }
     void Xsi(std::string_view, const std::string& value) {
-        out.Attribute("xmlns:xsi", kXsiNamespace);
-        out.Attribute("xsi:xsi", value);
+        Write("xmlns:xsi", kXsiNamespace);
+        Write("xsi:xsi", value);
     }
     void Text(std::string_view, const std::string&) {}
     void Cdata(std::string_view, const std::string&) {}
     void TextElem(std::string_view, const std::string&, When) {}
     template <class C>
     void Child(std::string_view, Path, const C&) {}
+
+  private:
+    void Write(std::string_view name, std::string_view value) {
+        out.Attribute(name, value);
+        written.push_back(name);
+    }
 };
 
 /// Second pass: the record's own text.
@@ -166,34 +254,41 @@ struct TextPass {
     void Child(std::string_view, Path, const C&) {}
 };
 
-/// Third pass: the child elements.
+/// Third pass: the child elements, each field followed by the kept elements that stood
+/// after it in the bidder's document.
 struct ChildPass {
     XmlOut& out;
+    KeptWriter& kept;
+
     void Attr(std::string_view, std::string_view, const std::string&, When) {}
     void Xsi(std::string_view, const std::string&) {}
     void Text(std::string_view, const std::string&) {}
     void Cdata(std::string_view, const std::string&) {}
     void TextElem(std::string_view name, const std::string& value, When when) {
-        if (when == When::kAlways || !value.empty()) {
+        if (when == When::kAlways || !value.empty() || kept.HasAttributes(name)) {
             out.OpenStart(name);
+            kept.Attributes(name);
             out.CloseStart();
             out.Text(value);
             out.End(name);
         }
+        kept.After(name);
     }
     template <class R>
     void Child(std::string_view, Path path, const R& record) {
-        Wrapped(path, [&] { WriteElement(out, path.name, record); });
+        Wrapped(path, true, [&] { WriteElement(out, path.name, record); });
     }
     template <class R>
     void Child(std::string_view, Path path, const std::optional<R>& record) {
-        if (record) {
-            Child({}, path, *record);
-        }
+        Wrapped(path, record.has_value(), [&] {
+            if (record) {
+                WriteElement(out, path.name, *record);
+            }
+        });
     }
     template <class R>
     void Child(std::string_view, Path path, const std::vector<R>& records) {
-        Wrapped(path, [&] {
+        Wrapped(path, true, [&] {
             for (const R& r : records) {
                 WriteElement(out, path.name, r);
             }
@@ -202,28 +297,38 @@ struct ChildPass {
 
   private:
     template <class F>
-    void Wrapped(Path path, F&& write) {
+    void Wrapped(Path path, bool present, F&& write) {
         if (path.wrapper.empty()) {
             write();
+            kept.After(path.name);
             return;
         }
-        out.OpenStart(path.wrapper);
-        out.CloseStart();
-        write();
-        out.End(path.wrapper);
+        if (present || kept.HasElementsIn(path.wrapper) || kept.HasAttributes(path.wrapper)) {
+            out.OpenStart(path.wrapper);
+            kept.Attributes(path.wrapper);
+            out.CloseStart();
+            write();
+            kept.In(path.wrapper);
+            out.End(path.wrapper);
+        }
+        kept.After(path.wrapper);
     }
 };
 
 template <class R>
 void WriteElement(XmlOut& out, std::string_view name, const R& record) {
+    KeptWriter kept(out, record.Kept);
     out.OpenStart(name);
     AttributePass attributes{out};
     Describe(attributes, record);
+    kept.Attributes({}, std::move(attributes.written));
     out.CloseStart();
     TextPass text{out};
     Describe(text, record);
-    ChildPass children{out};
+    kept.After({});
+    ChildPass children{out, kept};
     Describe(children, record);
+    kept.Rest();
     out.End(name);
 }
 
@@ -262,7 +367,7 @@ std::string WriteVastXml(const VastTypes& stored, XmlLayout layout) {
     first(stored.WVAST4);
     first(stored.VAST41);
     first(stored.WVAST41);
-    return xml;
+    return done ? xml : stored.Document;
 }
 
 }  // namespace vastxmlstructs

@@ -5,7 +5,10 @@
 // the order of the record's description. Text and attribute values are escaped (& < > " '
 // and tab, line feed, carriage return as character references; characters XML does not
 // allow become U+FFFD); CDATA values are written as CDATA sections, split around "]]>";
-// empty elements are written as a start tag directly followed by the end tag.
+// empty elements are written as a start tag directly followed by the end tag. What a record
+// kept of the bidder's element follows: its other attributes after the record's own (never
+// repeating a name already written), its other child elements after the elements of the
+// field they followed in the bidder's document.
 
 #include <string>
 
@@ -26,8 +29,8 @@ enum class XmlLayout {
 template <class AdRecord>
 std::string WriteVastXml(const VastRoot<AdRecord>& root, XmlLayout layout = XmlLayout::kIndented);
 
-/// Writes the first present record of `stored` (in the order of its fields), or returns an
-/// empty text when it holds none.
+/// Writes the first present record of `stored` (in the order of its fields), or returns the
+/// bidder's document it kept when it holds none (an empty text when it kept none either).
 std::string WriteVastXml(const VastTypes& stored, XmlLayout layout = XmlLayout::kIndented);
 
 /// The escaped form of a text or attribute value.
