@@ -335,11 +335,21 @@ TEST(InspectVast, WrittenRecordsReadBackEqual) {
     const VastTypes read = InspectVast(markup);
     ASSERT_TRUE(read.VAST41);
     EXPECT_EQ(read.VAST41->Ad.InLine.Creatives.at(0).CompanionAds->HTMLResource.Data, "<p>a]]>b</p>");
-    for (auto layout : {vastxmlstructs::XmlLayout::kCompact, vastxmlstructs::XmlLayout::kIndented}) {
-        std::optional<vastxmlstructs::VAST41> again;
-        ReadVastRecord(vastxmlstructs::WriteVastXml(*read.VAST41, layout), again);
-        ASSERT_TRUE(again);
-        EXPECT_EQ(*again, *read.VAST41);
+    // Kept parts too: unknown elements and attributes, and a repeated element whose field the
+    // record writes later than the field it followed.
+    const VastTypes kept = InspectVast(R"(<VAST version="4.1" xmlns="http://www.iab.com/VAST"><Ad><InLine>
+      <AdTitle>T1</AdTitle><Error>https://e</Error><AdSystem>S</AdSystem><AdTitle>T2</AdTitle>
+      <Creatives><Creative id="c"><Linear><MediaFiles><MediaFile codec="h264">https://m</MediaFile></MediaFiles>
+      </Linear></Creative></Creatives><Extensions><Extension><X a="1"/></Extension></Extensions></InLine></Ad></VAST>)");
+    ASSERT_TRUE(kept.VAST41);
+    EXPECT_EQ(kept.VAST41->Ad.InLine.AdTitle, "T1");
+    for (const VastTypes* v : {&read, &kept}) {
+        for (auto layout : {vastxmlstructs::XmlLayout::kCompact, vastxmlstructs::XmlLayout::kIndented}) {
+            std::optional<vastxmlstructs::VAST41> again;
+            ReadVastRecord(vastxmlstructs::WriteVastXml(*v->VAST41, layout), again);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(*again, *v->VAST41);
+        }
     }
 }
 

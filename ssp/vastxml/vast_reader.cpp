@@ -136,13 +136,15 @@ struct ChildReader {
             return;
         }
         matched = true;
+        // A later occurrence is kept right after the field, so that reading the written
+        // document again finds the same first occurrence.
+        state.after = field;
         if (!state.FirstTime({}, field)) {
             ok = state.KeepElement(reader, {});
         } else {
             state.KeepAttributes(reader, field);
             ok = ReadTextElement(reader, out);
         }
-        state.after = field;
     }
     template <class C>
     void Child(std::string_view, Path path, C& child) {
@@ -154,12 +156,12 @@ struct ChildReader {
                 return;
             }
             matched = true;
+            state.after = path.name;
             if (kSingle<C> && !state.FirstTime({}, path.name)) {
                 ok = state.KeepElement(reader, {});
             } else {
                 ok = ReadInto(reader, child);
             }
-            state.after = path.name;
         } else if (element == path.wrapper) {
             matched = true;
             state.KeepAttributes(reader, path.wrapper);
