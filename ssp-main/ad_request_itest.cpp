@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
@@ -17,6 +16,7 @@
 #include "ssp/clickConnect/test_query.h"
 #include "ssp/curl/mock_dsp.h"
 #include "ssp/redisClient/redis_client.h"
+#include "tests/support/ad_answer.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
 
@@ -92,28 +92,7 @@ Reply Route(const Received& r) {
 }
 
 // Stand-in bidders on a thread of their own.
-class Bidders {
-  public:
-    Bidders() : work_(ctx_.get_executor()), dsp_(ctx_, Route), thread_([this] { ctx_.run(); }) {}
-    ~Bidders() {
-        work_.reset();
-        ctx_.stop();
-        thread_.join();
-    }
-    std::string Url(const std::string& path) const { return dsp_.Url(path); }
-    std::size_t Calls() {
-        return asio::co_spawn(
-                   ctx_, [this]() -> asio::awaitable<std::size_t> { co_return dsp_.received().size(); },
-                   asio::use_future)
-            .get();
-    }
-
-  private:
-    asio::io_context ctx_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    curl::testing::MockDsp dsp_;
-    std::thread thread_;
-};
+using Bidders = curl::testing::MockDspThread;
 
 std::string Dsp(int id, const std::string& url, const std::string& ver = "2.5") {
     return R"({"id":)" + std::to_string(id) + R"(,"ver":")" + ver + R"(","ping_url":")" + url +
@@ -144,7 +123,7 @@ class AdRequestEndpoint : public ::testing::Test {
         service_->env["ORVANE_PUBLIC_HOST"] = "ads.test";
         service_->Start(ORVANE_SSP_BINARY);
         ready_ = service_->WaitReady();
-        bidders_ = new Bidders;
+        bidders_ = new Bidders(Route);
     }
     static void TearDownTestSuite() {
         delete bidders_;
@@ -166,16 +145,7 @@ class AdRequestEndpoint : public ::testing::Test {
     }
 
     // The "ads" object of a 200 answer.
-    static json::object Ads(const testsupport::RawResponse& r) {
-        EXPECT_EQ(r.status, 200) << r.body;
-        boost::system::error_code ec;
-        auto v = json::parse(r.body, ec);
-        if (ec || !v.is_object() || !v.as_object().contains("ads")) {
-            ADD_FAILURE() << r.body;
-            return {};
-        }
-        return v.at("ads").as_object();
-    }
+    static json::object Ads(const testsupport::RawResponse& r) { return testsupport::AdsOf(r); }
 
     static testsupport::ServiceProcess* service_;
     static Bidders* bidders_;

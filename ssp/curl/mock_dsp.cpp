@@ -8,6 +8,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -194,6 +195,22 @@ std::string Gunzip(const std::string& data) {
     }
     inflateEnd(&zs);
     return rc == Z_STREAM_END ? out : "<corrupt gzip>";
+}
+
+MockDspThread::MockDspThread(MockDsp::Route route)
+    : work_(ctx_.get_executor()), dsp_(ctx_, std::move(route)), thread_([this] { ctx_.run(); }) {}
+
+MockDspThread::~MockDspThread() {
+    work_.reset();
+    ctx_.stop();
+    thread_.join();
+}
+
+std::size_t MockDspThread::Calls() {
+    return asio::co_spawn(
+               ctx_, [this]() -> asio::awaitable<std::size_t> { co_return dsp_.received().size(); },
+               asio::use_future)
+        .get();
 }
 
 void RunTest(asio::io_context& ctx, std::function<asio::awaitable<void>()> test) {

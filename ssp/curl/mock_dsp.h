@@ -3,6 +3,7 @@
 // (port 0) that records what it receives and answers as the test says.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,26 @@ class MockDsp {
     Route route_;
     std::vector<Received> received_;
     int connections_ = 0;
+};
+
+/// A MockDsp on an io_context and a thread of its own, for tests that drive the real
+/// binary from the test's thread.
+class MockDspThread {
+  public:
+    explicit MockDspThread(MockDsp::Route route);
+    ~MockDspThread();
+    MockDspThread(const MockDspThread&) = delete;
+    MockDspThread& operator=(const MockDspThread&) = delete;
+
+    std::string Url(const std::string& path) const { return dsp_.Url(path); }
+    /// How many requests it has received so far.
+    std::size_t Calls();
+
+  private:
+    boost::asio::io_context ctx_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    MockDsp dsp_;
+    std::thread thread_;
 };
 
 /// The answers both client test suites use, by path: "/ok" (200 {"id":"1"}),
