@@ -375,6 +375,10 @@ TEST(InspectVast, UnrecognisedVastWithAnAdIsKeptAsReceived) {
         {"not VAST", "<VideoAdServingTemplate><Ad/></VideoAdServingTemplate>", false},
         {"not XML", "<div>banner</div>", false},
         {"broken before the ad", "<VAST version=\"4.2\"><Error>\x01</Error><Ad/></VAST>", false},
+        {"broken after the ad", "<VAST version=\"4.2\"><Ad><Linear></Linear><Error>\xA6</Error></Ad></VAST>",
+         false},
+        {"not UTF-8 in a name", "<VAST version=\"4.2\"><Ad x\x9b=\"1\"/></VAST>", false},
+        {"text after the root", "<VAST version=\"4.2\"><Ad/></VAST>\n<!-- end -->\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 // sanitizer findings it checks that
 //  - tokens stay balanced when the input ends without error,
 //  - the JSON store form reads back equal,
+//  - what the service serves for a stored unit (records with the parts they kept, or the
+//    bidder's document kept as received) reads as XML without error,
 //  - writing a read record (compactly) and reading it again is stable after one pass.
 //    Indented output is not checked that way: the indentation becomes part of the own text
 //    of the one record that has text and child elements (IconClicks).
@@ -10,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "ssp/vastxml/inspect.h"
@@ -51,7 +54,20 @@ void Tokens(std::string_view xml) {
     }
 }
 
+/// The whole text reads without error.
+void CheckReads(std::string_view xml) {
+    vastxml::XmlReader reader(xml);
+    for (;;) {
+        const vastxml::XmlToken token = reader.Next();
+        Check(token != vastxml::XmlToken::kError);
+        if (token == vastxml::XmlToken::kEndOfInput) {
+            return;
+        }
+    }
+}
+
 void CheckStored(const vastxmlstructs::VastTypes& stored) {
+    CheckReads(vastxmlstructs::WriteVastXml(stored));
     vastxmlstructs::VastTypes back;
     Check(!vastxmlstructs::FromJson(vastxmlstructs::ToJson(stored), back));
     Check(back == stored);
@@ -66,8 +82,10 @@ void RoundTrip(std::string_view xml, std::optional<Root> vastxmlstructs::VastTyp
         return;
     }
     constexpr auto kCompact = vastxmlstructs::XmlLayout::kCompact;
+    const std::string compact = vastxmlstructs::WriteVastXml(*(stored.*slot), kCompact);
+    CheckReads(compact);
     std::optional<Root> once;
-    vastxml::ReadVastRecord(vastxmlstructs::WriteVastXml(*(stored.*slot), kCompact), once);
+    vastxml::ReadVastRecord(compact, once);
     Check(once.has_value());
     std::optional<Root> twice;
     vastxml::ReadVastRecord(vastxmlstructs::WriteVastXml(*once, kCompact), twice);
