@@ -65,14 +65,19 @@ int main(int argc, char** argv) {
     // the start-up module's key-value client and the hourly roll-up start here.
     clickClient::Start(cfg);
     redisClient::RedisClient& redisclient = redisClient::Initialize(redisClient::SettingsFrom(cfg));
-    asio::co_spawn(pool.Main(),
-                   rollup::executeCronJob(rollup::RollupConnectOptions(cfg), rollup::RollupClock{},
-                                          rollup::WaitForStatisticsWriters()),
-                   [](std::exception_ptr e) {
-                       if (e) {
-                           logger::StdErr("hourly roll-up stopped by an exception");
-                       }
-                   });
+    // Instances sharing the store take turns through its lease; ORVANE_ROLLUP=off
+    // leaves the roll-up to other instances.
+    rollup::RollupLease lease = rollup::FleetLease(redisclient.c);
+    if (cfg.Rollup) {
+        asio::co_spawn(pool.Main(),
+                       rollup::executeCronJob(rollup::RollupConnectOptions(cfg), rollup::RollupClock{},
+                                              rollup::WaitForStatisticsWriters(), lease),
+                       [](std::exception_ptr e) {
+                           if (e) {
+                               logger::StdErr("hourly roll-up stopped by an exception");
+                           }
+                       });
+    }
 
     const std::string started = "Server started at https://" + cfg.PublicHost + ":" + std::to_string(cfg.HttpsPort);
     SSP_LOG(started);

@@ -67,6 +67,18 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
         field = static_cast<std::remove_reference_t<decltype(field)>>(n);
     };
 
+    auto on_off = [&](const char* name, bool& field) {
+        auto v = env(name);
+        if (!v || v->empty()) {
+            return;
+        }
+        if (*v == "on" || *v == "off") {
+            field = *v == "on";
+        } else if (r.error.empty()) {
+            r.error = name + std::string(" must be on or off: ") + *v;
+        }
+    };
+
     non_empty("ORVANE_PUBLIC_HOST", c.PublicHost);
     if (auto ws = env("ORVANE_WORKSPACE"); ws && !ws->empty()) {
         c.LogRoot = *ws;
@@ -88,6 +100,7 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     non_empty("ORVANE_REDIS_ADDR", c.RedisAddr);
     number("ORVANE_REDIS_DB", 1'000'000, c.RedisDb);
     text("ORVANE_ADMIN_ADDR", c.AdminAddr);
+    on_off("ORVANE_ROLLUP", c.Rollup);
     return r;
 }
 

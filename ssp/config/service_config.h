@@ -25,6 +25,7 @@ struct ServiceConfig {
     std::string RedisAddr = "localhost:6379";
     int RedisDb = 2;
     std::string AdminAddr = "127.0.0.1:9465";  // operators' listener; empty: none
+    bool Rollup = true;                         // this instance runs the hourly roll-up
 };
 
 /// Reads a variable; returns nullopt when unset.

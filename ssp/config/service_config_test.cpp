@@ -38,6 +38,15 @@ TEST(LoadServiceConfig, DefaultsWithOnlySecrets) {
     EXPECT_EQ(r.config.RedisAddr, "localhost:6379");
     EXPECT_EQ(r.config.RedisDb, 2);
     EXPECT_EQ(r.config.LoaderioToken, "");
+    EXPECT_EQ(r.config.AdminAddr, "127.0.0.1:9465");
+    EXPECT_TRUE(r.config.Rollup);
+
+    vars["ORVANE_ADMIN_ADDR"] = "";
+    vars["ORVANE_ROLLUP"] = "off";
+    r = config::LoadServiceConfig(FakeEnv(vars));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.config.AdminAddr, "");
+    EXPECT_FALSE(r.config.Rollup);
 }
 
 TEST(LoadServiceConfig, WorkspaceOverHomeAndTlsDirFollowsHost) {
@@ -70,6 +79,7 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_AUCTION_PRICE_KEY", "", "ORVANE_AUCTION_PRICE_KEY must be set"},
         {"", "ORVANE_HTTPS_PORT", "70000", "ORVANE_HTTPS_PORT is not a valid number: 70000"},
         {"", "ORVANE_REDIS_DB", "two", "ORVANE_REDIS_DB is not a valid number: two"},
+        {"", "ORVANE_ROLLUP", "yes", "ORVANE_ROLLUP must be on or off: yes"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;

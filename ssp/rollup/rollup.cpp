@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
-#include "ssp/rollup/rollup_statements.h"
 #include "ssp/clickConnect/clickhouse_connection.h"
 #include "ssp/logger/logger.h"
+#include "ssp/rollup/rollup_statements.h"
 #include "ssp/tracking/tracking.h"
 
 namespace rollup {
@@ -25,7 +25,8 @@ constexpr auto kRunDelay = 5s;
 constexpr auto kClockCheck = 60s;
 // How long a run waits for the writers to deliver the rows of the hour it rolls up.
 constexpr auto kFlushLimit = 5min;
-// Report statements over a busy hour take long on a loaded server.
+// Report statements over a busy hour take long on a loaded server. The server
+// aborts a statement that runs longer, so none outlives the lease (see RollupLease).
 constexpr auto kStatementLimit = 30min;
 // Raw rows older than this are not looked for.
 constexpr CivilHour kEarliest{2000, 1, 1, 0};
@@ -36,11 +37,15 @@ enum class Probe { kNo, kYes, kFailed };
 // rows, which closes the connection; the next statement quietly opens a new one.
 class Session {
   public:
-    explicit Session(clickConnect::ConnectOptions options) : options_(std::move(options)) {}
+    Session(clickConnect::ConnectOptions options, RollupLease& lease)
+        : options_(std::move(options)), lease_(lease) {}
 
     /// Opens the run's connection, printing "clickhouse connected" or the error.
     asio::awaitable<bool> Open() {
         connection_ = co_await clickConnect::ClickhouseConnection(options_);
+        if (connection_) {
+            co_await LimitStatements();
+        }
         co_return connection_ != nullptr;
     }
 
@@ -51,8 +56,20 @@ class Session {
                 co_return status;
             }
             connection_ = std::move(connection);
+            co_await LimitStatements();
         }
         co_return co_await connection_->Execute(statement);
+    }
+
+    /// A statement that changes tables: sent only while the lease is still ours,
+    /// extended for the time the statement may take.
+    asio::awaitable<clickConnect::Status> Write(std::string_view statement) {
+        if (!co_await lease_.Extend()) {
+            clickConnect::Status lost;
+            lost.error = "roll-up lease lost: another instance may be rolling up";
+            co_return lost;
+        }
+        co_return co_await Execute(statement);
     }
 
     asio::awaitable<Probe> Ask(std::string_view probe) {
@@ -74,7 +91,17 @@ class Session {
     }
 
   private:
+    // The connection's own setting, so it covers every statement sent on it.
+    asio::awaitable<void> LimitStatements() {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kStatementLimit).count();
+        auto status = co_await connection_->Execute("SET max_execution_time = " + std::to_string(seconds));
+        if (!status.ok()) {
+            logger::Out(status.error);
+        }
+    }
+
     clickConnect::ConnectOptions options_;
+    RollupLease& lease_;
     std::unique_ptr<clickConnect::Connection> connection_;
 };
 
@@ -88,7 +115,7 @@ asio::awaitable<bool> Report(Session& session, std::string_view done_probe, std:
         case Probe::kNo:
             break;
     }
-    auto status = co_await session.Execute(statement);
+    auto status = co_await session.Write(statement);
     if (!status.ok()) {
         logger::Out(status.error);
     }
@@ -108,7 +135,7 @@ asio::awaitable<bool> RollUpHour(Session& session, CivilHour hour) {
     for (std::string_view table : kRawTables) {
         const std::string statement = DeleteStatement(table, literal);
         logger::Out(statement);
-        auto status = co_await session.Execute(statement);
+        auto status = co_await session.Write(statement);
         if (!status.ok()) {
             logger::Out(status.error);
             ok = false;
@@ -156,7 +183,33 @@ asio::awaitable<std::optional<CivilHour>> FirstHourWithRows(Session& session, Ci
     co_return CivilHour::FromIndex(lo);
 }
 
+// Runs `work` while holding the lease; a lease another instance holds skips the
+// run, one that cannot be asked for fails it (the hours wait for the next run).
+template <class Work>
+asio::awaitable<bool> WithLease(RollupLease& lease, Work work) {
+    std::string error;
+    switch (co_await lease.Acquire(error)) {
+        case RollupLease::Take::kBusy:
+            logger::Out("cron skipped: another instance is rolling up");
+            co_return true;
+        case RollupLease::Take::kFailed:
+            logger::Out("cron skipped: the roll-up lease could not be taken:", error);
+            co_return false;
+        case RollupLease::Take::kHeld:
+            break;
+    }
+    const bool ok = co_await work();
+    co_await lease.Release();
+    co_return ok;
+}
+
 }  // namespace
+
+std::chrono::seconds RollupStatementLimit() { return kStatementLimit; }
+
+RollupLease FleetLease(std::shared_ptr<redisClient::Pool> store) {
+    return RollupLease(std::move(store), kStatementLimit + 5min);
+}
 
 clickConnect::ConnectOptions RollupConnectOptions(const config::ServiceConfig& config) {
     auto options = clickConnect::OptionsFrom(config);
@@ -164,41 +217,46 @@ clickConnect::ConnectOptions RollupConnectOptions(const config::ServiceConfig& c
     return options;
 }
 
-asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour) {
+asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour, RollupLease& lease) {
     logger::Out("cron started");
-    Session session(std::move(options));
-    if (!co_await session.Open()) {
-        co_return false;
-    }
-    const bool ok = co_await RollUpHour(session, hour);
-    logger::Out("cron completed");
-    session.Close();
-    co_return ok;
+    co_return co_await WithLease(lease, [&]() -> asio::awaitable<bool> {
+        Session session(std::move(options), lease);
+        if (!co_await session.Open()) {
+            co_return false;
+        }
+        const bool ok = co_await RollUpHour(session, hour);
+        logger::Out("cron completed");
+        session.Close();
+        co_return ok;
+    });
 }
 
-asio::awaitable<bool> Clickhouse_Cron(clickConnect::ConnectOptions options, CivilHour current) {
+asio::awaitable<bool> Clickhouse_Cron(clickConnect::ConnectOptions options, CivilHour current,
+                                      RollupLease& lease) {
     logger::Out("cron started");
-    Session session(std::move(options));
-    if (!co_await session.Open()) {
-        co_return false;
-    }
-    bool ok = true;
-    CivilHour from = kEarliest;
-    for (;;) {
-        bool failed = false;
-        auto hour = co_await FirstHourWithRows(session, from, current, failed);
-        if (failed) {
-            ok = false;
+    co_return co_await WithLease(lease, [&]() -> asio::awaitable<bool> {
+        Session session(std::move(options), lease);
+        if (!co_await session.Open()) {
+            co_return false;
         }
-        if (!hour) {
-            break;
+        bool ok = true;
+        CivilHour from = kEarliest;
+        for (;;) {
+            bool failed = false;
+            auto hour = co_await FirstHourWithRows(session, from, current, failed);
+            if (failed) {
+                ok = false;
+            }
+            if (!hour) {
+                break;
+            }
+            ok = co_await RollUpHour(session, *hour) && ok;
+            from = hour->Plus(1);
         }
-        ok = co_await RollUpHour(session, *hour) && ok;
-        from = hour->Plus(1);
-    }
-    logger::Out("cron completed");
-    session.Close();
-    co_return ok;
+        logger::Out("cron completed");
+        session.Close();
+        co_return ok;
+    });
 }
 
 FlushWait WaitForStatisticsWriters() {
@@ -208,7 +266,7 @@ FlushWait WaitForStatisticsWriters() {
 }
 
 asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, RollupClock clock,
-                                     FlushWait flushed) {
+                                     FlushWait flushed, RollupLease& lease) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         auto now = clock.now();
@@ -233,7 +291,7 @@ asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, Rollu
             continue;
         }
         const auto local = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()) + offset;
-        co_await Clickhouse_Cron(options, HourOfLocal(local));
+        co_await Clickhouse_Cron(options, HourOfLocal(local), lease);
     }
 }
 

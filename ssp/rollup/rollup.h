@@ -9,29 +9,45 @@
 // statements of their hour have succeeded (now or in an earlier run). A crash at any
 // point therefore leaves either the raw rows for the next run, or the finished
 // reports with raw rows whose deletion is simply sent again.
+//
+// Across a fleet, a run first takes the lease shared by the instances (see
+// RollupLease); runs of the others meanwhile print "cron skipped: another
+// instance is rolling up" and leave the work to the holder.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
 
-#include "ssp/rollup/rollup_hours.h"
 #include "ssp/clickConnect/connection.h"
 #include "ssp/config/service_config.h"
+#include "ssp/rollup/rollup_hours.h"
+#include "ssp/rollup/rollup_lease.h"
 
 namespace rollup {
 
 /// Connection settings of the roll-up: the deployment's, with room for long statements.
 clickConnect::ConnectOptions RollupConnectOptions(const config::ServiceConfig& config);
 
+/// The longest a roll-up statement may run; the server aborts it after that.
+/// A fleet's lease must last longer.
+std::chrono::seconds RollupStatementLimit();
+
+/// The lease of a fleet sharing `store`: it outlasts the longest statement by a
+/// margin, so an instance that dies holding it frees it well within the hour.
+RollupLease FleetLease(std::shared_ptr<redisClient::Pool> store);
+
 /// Rolls up the one named hour, with the run's standard-output lines ("cron started",
 /// "clickhouse connected", the delete statements, "cron completed"). True when every
-/// statement succeeded (a report already written counts as success).
-boost::asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour);
+/// statement succeeded (a report already written counts as success, and so does a
+/// run skipped because another instance holds the lease: see lease.last_take()).
+boost::asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour,
+                                           RollupLease& lease);
 
 /// One run: rolls up, oldest first, every hour before `current` whose raw rows are
 /// still there, so hours missed through downtime or clock changes are caught up.
 /// True when every statement succeeded.
-boost::asio::awaitable<bool> Clickhouse_Cron(clickConnect::ConnectOptions options, CivilHour current);
+boost::asio::awaitable<bool> Clickhouse_Cron(clickConnect::ConnectOptions options, CivilHour current,
+                                             RollupLease& lease);
 
 /// Where the job takes the time from.
 struct RollupClock {
@@ -51,6 +67,6 @@ FlushWait WaitForStatisticsWriters();
 /// Runs Clickhouse_Cron a few seconds after every local clock hour, once the rows
 /// stamped before that hour have been written. Never returns.
 boost::asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, RollupClock clock,
-                                            FlushWait flushed);
+                                            FlushWait flushed, RollupLease& lease);
 
 }  // namespace rollup

@@ -8,14 +8,17 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
 #include <mutex>
 #include <thread>
 
-#include "ssp/rollup/rollup.h"
-#include "tests/support/test_database.h"
 #include "ssp/clickConnect/test_query.h"
 #include "ssp/logger/logger.h"
+#include "ssp/redisClient/pool.h"
+#include "ssp/rollup/rollup.h"
 #include "ssp/tracking/records.h"
+#include "tests/support/service_process.h"
+#include "tests/support/test_database.h"
 
 namespace {
 
@@ -184,8 +187,20 @@ class Rollup : public ::testing::Test {
         return out;
     }
 
+    // A store of the fleet's, or nothing when the tests run without Redis.
+    static std::shared_ptr<redisClient::Pool> Store() {
+        const std::string addr = testsupport::Env("ORVANE_REDIS_ADDR");
+        if (addr.empty()) {
+            return nullptr;
+        }
+        redisClient::Settings settings;
+        settings.address = addr;
+        return std::make_shared<redisClient::Pool>(settings);
+    }
+
     std::string db_;
     clickConnect::ConnectOptions options_;
+    rollup::RollupLease lone_;  // a lone instance: no store, always its own lease
     std::mutex mutex_;
     std::string out_;
 };
@@ -205,7 +220,7 @@ TEST_F(Rollup, TwoDspExampleOnceAndOtherHoursUntouched) {
     Vast(3, "start", Local(2020, 3, 5, 11, 6));
 
     const auto hour = *CivilHour::Parse("2020-03-05 10:00:00");
-    ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour)));
+    ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour, lone_)));
     EXPECT_EQ(TakeOut(), "cron started\nclickhouse connected\n" + DeleteLines("2020-03-05 10:00:00") +
                              "cron completed\n");
     const std::string hourly =
@@ -216,14 +231,14 @@ TEST_F(Rollup, TwoDspExampleOnceAndOtherHoursUntouched) {
     EXPECT_EQ(VastReport(), vast);
 
     // Run again at once, while the deletes may still be under way: nothing is added.
-    ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour)));
+    ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour, lone_)));
     EXPECT_EQ(Hourly(), hourly);
     EXPECT_EQ(VastReport(), vast);
     EXPECT_EQ(WaitRawHours("2020-03-05 11:00:00\t2\n"), "2020-03-05 11:00:00\t2\n");
     TakeOut();
 
     // And once the raw rows are gone: still nothing added, nothing else deleted.
-    ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour)));
+    ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour, lone_)));
     EXPECT_EQ(Hourly(), hourly);
     EXPECT_EQ(VastReport(), vast);
     EXPECT_EQ(WaitRawHours("2020-03-05 11:00:00\t2\n"), "2020-03-05 11:00:00\t2\n");
@@ -236,7 +251,7 @@ TEST_F(Rollup, FailedReportStatementKeepsTheRawRows) {
     ASSERT_EQ(QueryTsv("RENAME TABLE " + db_ + ".ssp_vx_hourly_table TO " + db_ + ".away"), "");
 
     const auto hour = *CivilHour::Parse("2020-03-06 10:00:00");
-    EXPECT_FALSE(RunTask(rollup::RollUpOneHour(options_, hour)));
+    EXPECT_FALSE(RunTask(rollup::RollUpOneHour(options_, hour, lone_)));
     const std::string out = TakeOut();
     EXPECT_EQ(out.find("ALTER TABLE"), std::string::npos) << out;
     EXPECT_NE(out.find("raw rows of 2020-03-06 10:00:00 kept for the next run\n"), std::string::npos) << out;
@@ -247,7 +262,7 @@ TEST_F(Rollup, FailedReportStatementKeepsTheRawRows) {
     EXPECT_EQ(VastReport(), "2020-03-06 10:00:00\t1\t5\tstart\t1\n");
 
     ASSERT_EQ(QueryTsv("RENAME TABLE " + db_ + ".away TO " + db_ + ".ssp_vx_hourly_table"), "");
-    EXPECT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour)));
+    EXPECT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour, lone_)));
     EXPECT_EQ(Hourly(), "2020-03-06 10:00:00\t1\t12\tDE\t1\t0\t1\t1\t1.5\t0\n");
     EXPECT_EQ(VastReport(), "2020-03-06 10:00:00\t1\t5\tstart\t1\n");
     EXPECT_EQ(WaitRawHours(""), "");
@@ -262,7 +277,7 @@ TEST_F(Rollup, CatchesUpMissedHoursAndLeavesTheCurrentOne) {
     Request(Id(7), 3, Local(2020, 3, 7, 10, 1));
 
     const auto current = *CivilHour::Parse("2020-03-07 10:00:00");
-    EXPECT_TRUE(RunTask(rollup::Clickhouse_Cron(options_, current)));
+    EXPECT_TRUE(RunTask(rollup::Clickhouse_Cron(options_, current, lone_)));
     EXPECT_EQ(TakeOut(), "cron started\nclickhouse connected\n" + DeleteLines("2020-03-07 07:00:00") +
                              DeleteLines("2020-03-07 08:00:00") + DeleteLines("2020-03-07 09:00:00") +
                              "cron completed\n");
@@ -274,7 +289,7 @@ TEST_F(Rollup, CatchesUpMissedHoursAndLeavesTheCurrentOne) {
     EXPECT_EQ(WaitRawHours("2020-03-07 10:00:00\t2\n"), "2020-03-07 10:00:00\t2\n");
 
     // Nothing left before the current hour: a run sends no statement beyond its probes.
-    EXPECT_TRUE(RunTask(rollup::Clickhouse_Cron(options_, current)));
+    EXPECT_TRUE(RunTask(rollup::Clickhouse_Cron(options_, current, lone_)));
     EXPECT_EQ(TakeOut(), "cron started\nclickhouse connected\ncron completed\n");
 }
 
@@ -296,6 +311,113 @@ TEST_F(Rollup, OperatorTool) {
     EXPECT_EQ(run("--hour '2020-03-08 10:00:00'"), 0);
     EXPECT_EQ(Hourly(), "2020-03-08 10:00:00\t4\t12\tDE\t1\t0\t0\t0\t0\t0\n");
     EXPECT_EQ(WaitRawHours(""), "");
+}
+
+// Instances of a fleet run at the same moment: one holds the lease and rolls up,
+// the others skip; every row is counted once.
+TEST_F(Rollup, FourInstancesAtOnceCountEveryRowOnce) {
+    auto store = Store();
+    if (!store) {
+        GTEST_SKIP() << "ORVANE_REDIS_ADDR not set (run through scripts/test)";
+    }
+    Request(Id(9), 1, Local(2020, 3, 9, 10, 1));
+    Response(Id(9), 1, Local(2020, 3, 9, 10, 1));
+    Win(Id(9), 1, 0.5, Local(2020, 3, 9, 10, 2));
+    Request(Id(10), 2, Local(2020, 3, 9, 11, 3));
+    Vast(2, "start", Local(2020, 3, 9, 11, 4));
+    const auto current = *CivilHour::Parse("2020-03-09 12:00:00");
+
+    asio::io_context io;
+    std::vector<std::unique_ptr<rollup::RollupLease>> leases;
+    std::vector<std::future<bool>> runs;
+    for (int i = 0; i < 4; ++i) {
+        leases.push_back(std::make_unique<rollup::RollupLease>(store, 60s, "rollup-itest:" + db_));
+        runs.push_back(asio::co_spawn(io, rollup::Clickhouse_Cron(options_, current, *leases.back()),
+                                      asio::use_future));
+    }
+    io.run();
+    int held = 0;
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(runs[i].get());
+        held += leases[i]->last_take() == rollup::RollupLease::Take::kHeld;
+    }
+    EXPECT_EQ(held, 1);
+    const std::string out = TakeOut();
+    std::size_t skipped = 0;
+    for (auto at = out.find("cron skipped: another instance is rolling up\n"); at != std::string::npos;
+         at = out.find("cron skipped", at + 1)) {
+        ++skipped;
+    }
+    EXPECT_EQ(skipped, 3u) << out;
+    EXPECT_EQ(Hourly(),
+              "2020-03-09 10:00:00\t1\t12\tDE\t1\t1\t1\t1\t0.5\t0\n"
+              "2020-03-09 11:00:00\t2\t12\tDE\t1\t0\t0\t0\t0\t0\n");
+    EXPECT_EQ(VastReport(), "2020-03-09 11:00:00\t2\t5\tstart\t1\n");
+    EXPECT_EQ(WaitRawHours(""), "");
+}
+
+// Four operator tools started at the same moment, as separate processes.
+TEST_F(Rollup, FourToolsAtOnceCountEveryRowOnce) {
+    if (testsupport::Env("ORVANE_REDIS_ADDR").empty()) {
+        GTEST_SKIP() << "ORVANE_REDIS_ADDR not set (run through scripts/test)";
+    }
+    Request(Id(11), 3, Local(2020, 3, 10, 10, 1));
+    Request(Id(12), 3, Local(2020, 3, 10, 10, 2));
+    Win(Id(12), 3, 2.0, Local(2020, 3, 10, 10, 3));
+    Vast(3, "complete", Local(2020, 3, 10, 10, 4));
+    const std::string cmd = "ORVANE_CLICKHOUSE_ADDR=" + options_.address + " ORVANE_CLICKHOUSE_DATABASE=" + db_ +
+                            " " + ORVANE_ROLLUP_BINARY + " --hour '2020-03-10 10:00:00' >/dev/null 2>&1";
+    std::vector<std::future<int>> tools;
+    for (int i = 0; i < 4; ++i) {
+        tools.push_back(std::async(std::launch::async, [&] {
+            const int status = std::system(cmd.c_str());
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }));
+    }
+    int succeeded = 0;
+    for (auto& t : tools) {
+        const int status = t.get();
+        EXPECT_TRUE(status == 0 || status == 1) << status;  // 1: another one held the lease
+        succeeded += status == 0;
+    }
+    EXPECT_GE(succeeded, 1);
+    EXPECT_EQ(Hourly(), "2020-03-10 10:00:00\t3\t12\tDE\t2\t0\t1\t1\t2\t0\n");
+    EXPECT_EQ(VastReport(), "2020-03-10 10:00:00\t3\t5\tcomplete\t1\n");
+    EXPECT_EQ(WaitRawHours(""), "");
+}
+
+// A holder that dies keeps the lease only until it expires; a holder whose lease
+// passed to another can neither extend nor release it.
+TEST_F(Rollup, LeaseExpiresAndIsFenced) {
+    auto store = Store();
+    if (!store) {
+        GTEST_SKIP() << "ORVANE_REDIS_ADDR not set (run through scripts/test)";
+    }
+    Request(Id(13), 4, Local(2020, 3, 11, 10, 1));
+    const std::string key = "rollup-itest:" + db_;
+    const auto current = *CivilHour::Parse("2020-03-11 11:00:00");
+    std::string error;
+
+    rollup::RollupLease dead(store, 1500ms, key);
+    ASSERT_EQ(RunTask(dead.Acquire(error)), rollup::RollupLease::Take::kHeld) << error;
+    rollup::RollupLease other(store, 60s, key);
+    EXPECT_TRUE(RunTask(rollup::Clickhouse_Cron(options_, current, other)));
+    EXPECT_EQ(other.last_take(), rollup::RollupLease::Take::kBusy);
+    EXPECT_EQ(Hourly(), "");
+
+    std::this_thread::sleep_for(1600ms);
+    EXPECT_EQ(RunTask(other.Acquire(error)), rollup::RollupLease::Take::kHeld) << error;
+    EXPECT_FALSE(RunTask(dead.Extend()));
+    RunTask(dead.Release());
+    EXPECT_TRUE(RunTask(other.Extend()));
+    RunTask(other.Release());
+
+    EXPECT_TRUE(RunTask(rollup::Clickhouse_Cron(options_, current, other)));
+    EXPECT_EQ(other.last_take(), rollup::RollupLease::Take::kHeld);
+    EXPECT_EQ(Hourly(), "2020-03-11 10:00:00\t4\t12\tDE\t1\t0\t0\t0\t0\t0\n");
+    // Released after the run: the next one takes it at once.
+    EXPECT_EQ(RunTask(dead.Acquire(error)), rollup::RollupLease::Take::kHeld);
+    RunTask(dead.Release());
 }
 
 }  // namespace

@@ -45,7 +45,8 @@ TEST(ExecuteCronJob, RunsAfterTheClockHourOnceRowsBeforeItAreWritten) {
     clickConnect::ConnectOptions nowhere;
     nowhere.address = "127.0.0.1:1";
     nowhere.connect_timeout = 2s;
-    asio::co_spawn(io, executeCronJob(nowhere, clock, flushed), [](std::exception_ptr) {});
+    RollupLease lone;
+    asio::co_spawn(io, executeCronJob(nowhere, clock, flushed, lone), [](std::exception_ptr) {});
     io.run_for(10s);
     logger::Flush();
     logger::SetSinkForTesting({});

@@ -6,6 +6,7 @@
 
 #include "ssp/config/service_config.h"
 #include "ssp/logger/logger.h"
+#include "ssp/redisClient/redis_client.h"
 #include "ssp/rollup/rollup.h"
 #include "ssp/rollup/rollup_tool_args.h"
 
@@ -28,11 +29,17 @@ int RunRollupTool(const std::vector<std::string>& arguments) {
         logger::Flush();
         return 1;
     }
+    // The same lease as the service's roll-up job: never alongside a running one.
+    RollupLease lease = FleetLease(std::make_shared<redisClient::Pool>(redisClient::SettingsFrom(loaded.config)));
     boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(io, RollUpOneHour(RollupConnectOptions(loaded.config), args.hour),
+    auto done = boost::asio::co_spawn(io, RollUpOneHour(RollupConnectOptions(loaded.config), args.hour, lease),
                                       boost::asio::use_future);
     io.run();
-    const bool ok = done.get();
+    bool ok = done.get();
+    if (lease.last_take() == RollupLease::Take::kBusy) {
+        logger::StdErr("another instance is rolling up; try again later");
+        ok = false;
+    }
     logger::Flush();
     return ok ? 0 : 1;
 }
