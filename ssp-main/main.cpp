@@ -18,6 +18,7 @@
 #include "ssp-main/routes.h"
 #include "ssp/clickClient/recorders.h"
 #include "ssp/config/service_config.h"
+#include "ssp/curl/client.h"
 #include "ssp/httpserver/io_pool.h"
 #include "ssp/httpserver/listener.h"
 #include "ssp/httpserver/router.h"
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
     }
 
     httpserver::IoPool pool(std::max(1u, std::thread::hardware_concurrency()));
+    // Each I/O thread has its own bidder client; together they keep to the cap.
+    curl::SetDefaultLimits(curl::ShareOfProcessLimit(cfg.DspMaxConnectionsPerHost, pool.Size()));
 
     // Statistics recorders (key-value client, then the ClickHouse connection),
     // the start-up module's key-value client and the hourly roll-up start here.

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# 5,000 ad requests in flight at once (wrk keeping 5,000 connections busy)
-# against bidders that answer after 500 ms (orvane-mock-dsp). Every request
-# must be answered; the service's peak resident memory is reported. Redis and
+# 5,000 ad requests in flight at once (wrk keeping 5,000 connections busy),
+# each naming three DSPs on one host that answer after 500 ms (orvane-mock-dsp),
+# as a popular bidder receives an exchange's calls. Every answer must carry the
+# winning ad; the service's peak resident memory is reported. Redis and
 # ClickHouse run as in production, so statistics rows are written, not queued.
-# The bidder is reached as 127.0.0.1 ... 127.0.0.20 in turn so that the
-# service's per-host connection limit does not queue the calls.
 # Usage: bench/pipeline/inflight_5000.sh [seconds] [in-flight]
 # ORVANE_BUILD names the build tree (default build/, built Release when missing).
 set -euo pipefail
@@ -37,10 +36,12 @@ dsp_port=$(free_port)
 dsp_pid=$!
 
 sed "s/DSPPORT/$dsp_port/g" > "$tmp/request.json" <<'JSON'
-{"id":"bench","tmax":3000,"imp":[{"id":"1","banner":{"w":300,"h":250}}],
+{"id":"bench","tmax":2000,"imp":[{"id":"1","banner":{"w":300,"h":250}}],
  "site":{"id":"101","domain":"news.example"},
  "device":{"ua":"Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0","ip":"192.0.2.1"},
- "dsp":[{"id":1,"ver":"2.5","ping_url":"http://DSPHOST:DSPPORT/bid","at":1,"cur":["USD"]}]}
+ "dsp":[{"id":1,"ver":"2.5","ping_url":"http://127.0.0.1:DSPPORT/bid","at":1,"cur":["USD"]},
+        {"id":2,"ver":"2.5","ping_url":"http://127.0.0.1:DSPPORT/bid?b=2","at":1,"cur":["USD"]},
+        {"id":3,"ver":"2.5","ping_url":"http://127.0.0.1:DSPPORT/bid?b=3","at":1,"cur":["USD"]}]}
 JSON
 
 redis_port=$(free_port)
@@ -51,19 +52,23 @@ apply_schema "$ch_port"
 REDIS_ADDR=127.0.0.1:$redis_port CLICKHOUSE_ADDR=127.0.0.1:$ch_port start_ssp "$build" "$tmp"
 wait_tcp "$dsp_port" 20 || die "mock DSP did not start"
 
-sed "s/DSPHOST/127.0.0.1/" "$tmp/request.json" > "$tmp/one.json"
-curl -fsS --data-binary @"$tmp/one.json" "http://127.0.0.1:$ssp_port/ssp_request" | grep -q '"ads":{"1":' \
+curl -fsS --data-binary @"$tmp/request.json" "http://127.0.0.1:$ssp_port/ssp_request" | grep -q '"ads":{"1":' \
     || die "no winner in a single request"
 
-export AD_REQUEST_FILE="$tmp/request.json" DSP_HOSTS=20
+# All at the same moment, once: every answer must carry the ad.
+burst=$(python3 "$here/burst.py" "$ssp_port" "$tmp/request.json" "$inflight")
+echo "$burst"
+
+# Then kept in flight for the whole run.
+export AD_REQUEST_FILE="$tmp/request.json" COUNT_ADS=1
 out=$(wrk -t2 -c"$inflight" -d"${seconds}s" --timeout 30s --latency -s "$here/post.lua" \
     "http://127.0.0.1:$ssp_port/ssp_request")
 echo "$out"
 peak_kb=$(awk '/VmHWM/ {print $2}' "/proc/$ssp_pid/status")
-echo "in flight: $inflight, bidders answering after 500 ms, ${seconds}s"
+echo "in flight: $inflight, three bidders on one host answering after 500 ms, ${seconds}s"
 echo "service peak resident memory: $((peak_kb / 1024)) MB (goal < 300 MB)"
-if echo "$out" | grep -qE "Socket errors|Non-2xx"; then
-    echo "NOT all answered"
+if echo "$out $burst" | grep -qE "Socket errors|Non-2xx|without:? [1-9]"; then
+    echo "NOT all answered with their ad"
 else
-    echo "all answered (no socket errors, no non-2xx answers)"
+    echo "all answered with their ad (no socket errors, no non-2xx answers)"
 fi

@@ -25,3 +25,31 @@ if pace > 0 then
         return math.random(0, 2 * pace)
     end
 end
+
+-- With COUNT_ADS set, answers are sorted into those carrying an ad and the rest,
+-- summed over wrk's threads at the end.
+if os.getenv("COUNT_ADS") then
+    local threads = {}
+    setup = function(thread)
+        table.insert(threads, thread)
+    end
+    init = function()
+        with_ad = 0
+        without_ad = 0
+    end
+    response = function(status, headers, body)
+        if status == 200 and string.find(body, '"ads":{"', 1, true) then
+            with_ad = with_ad + 1
+        else
+            without_ad = without_ad + 1
+        end
+    end
+    done = function()
+        local with, without = 0, 0
+        for _, thread in ipairs(threads) do
+            with = with + thread:get("with_ad")
+            without = without + thread:get("without_ad")
+        end
+        io.write(string.format("answers with an ad: %d, without: %d\n", with, without))
+    end
+end

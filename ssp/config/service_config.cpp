@@ -101,6 +101,10 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     number("ORVANE_REDIS_DB", 1'000'000, c.RedisDb);
     text("ORVANE_ADMIN_ADDR", c.AdminAddr);
     on_off("ORVANE_ROLLUP", c.Rollup);
+    number("ORVANE_DSP_MAX_CONNECTIONS_PER_HOST", 1'000'000, c.DspMaxConnectionsPerHost);
+    if (c.DspMaxConnectionsPerHost < 1 && r.error.empty()) {
+        r.error = "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST must be at least 1";
+    }
     return r;
 }
 

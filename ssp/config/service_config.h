@@ -26,6 +26,7 @@ struct ServiceConfig {
     int RedisDb = 2;
     std::string AdminAddr = "127.0.0.1:9465";  // operators' listener; empty: none
     bool Rollup = true;                         // this instance runs the hourly roll-up
+    long DspMaxConnectionsPerHost = 16384;      // bidder connections per host, whole process
 };
 
 /// Reads a variable; returns nullopt when unset.

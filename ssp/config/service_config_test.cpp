@@ -40,6 +40,7 @@ TEST(LoadServiceConfig, DefaultsWithOnlySecrets) {
     EXPECT_EQ(r.config.LoaderioToken, "");
     EXPECT_EQ(r.config.AdminAddr, "127.0.0.1:9465");
     EXPECT_TRUE(r.config.Rollup);
+    EXPECT_EQ(r.config.DspMaxConnectionsPerHost, 16384);
 
     vars["ORVANE_ADMIN_ADDR"] = "";
     vars["ORVANE_ROLLUP"] = "off";
@@ -80,6 +81,7 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_HTTPS_PORT", "70000", "ORVANE_HTTPS_PORT is not a valid number: 70000"},
         {"", "ORVANE_REDIS_DB", "two", "ORVANE_REDIS_DB is not a valid number: two"},
         {"", "ORVANE_ROLLUP", "yes", "ORVANE_ROLLUP must be on or off: yes"},
+        {"", "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST", "0", "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST must be at least 1"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;

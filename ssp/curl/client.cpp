@@ -508,6 +508,26 @@ struct Client::Impl {
     }
 };
 
+namespace {
+
+// Read once per loop, when its client is made; written at start-up.
+std::mutex& DefaultLimitsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+ClientLimits& DefaultLimitsStorage() {
+    static ClientLimits limits;
+    return limits;
+}
+
+ClientLimits DefaultLimits() {
+    std::lock_guard lock(DefaultLimitsMutex());
+    return DefaultLimitsStorage();
+}
+
+}  // namespace
+
 Client::Client(asio::io_context& ctx) : asio::io_context::service(ctx), impl_(std::make_unique<Impl>(ctx)) {
     GlobalInit();
     impl_->multi = curl_multi_init();
@@ -518,12 +538,24 @@ Client::Client(asio::io_context& ctx) : asio::io_context::service(ctx), impl_(st
     curl_multi_setopt(impl_->multi, CURLMOPT_SOCKETDATA, impl_.get());
     curl_multi_setopt(impl_->multi, CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
     curl_multi_setopt(impl_->multi, CURLMOPT_TIMERDATA, impl_.get());
-    SetLimits(ClientLimits{});
+    SetLimits(DefaultLimits());
 }
 
 Client::~Client() { impl_->Shutdown(); }
 
 void Client::shutdown() { impl_->Shutdown(); }
+
+ClientLimits ShareOfProcessLimit(long max_host_connections, std::size_t loops) {
+    ClientLimits limits;
+    const long n = static_cast<long>(std::max<std::size_t>(loops, 1));
+    limits.max_host_connections = std::max(1L, (max_host_connections + n - 1) / n);
+    return limits;
+}
+
+void SetDefaultLimits(const ClientLimits& limits) {
+    std::lock_guard lock(DefaultLimitsMutex());
+    DefaultLimitsStorage() = limits;
+}
 
 void Client::SetLimits(const ClientLimits& limits) {
     if (impl_->multi == nullptr) {

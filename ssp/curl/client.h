@@ -75,6 +75,14 @@ struct ClientLimits {
     long max_idle_connections = 1024;
 };
 
+/// One loop's share of a per-host connection cap meant for the whole process:
+/// the cap spread over `loops` clients, rounded up, at least one.
+ClientLimits ShareOfProcessLimit(long max_host_connections, std::size_t loops);
+
+/// The limits every loop's client starts with from now on (call at start-up,
+/// before the first request).
+void SetDefaultLimits(const ClientLimits& limits);
+
 class Client : public boost::asio::io_context::service {
   public:
     static boost::asio::io_context::id id;

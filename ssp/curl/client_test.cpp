@@ -212,6 +212,72 @@ TEST(Client, ManyCallsInFlightOnOneThread) {
     EXPECT_LE(dsp.connections(), kCalls);
 }
 
+TEST(ClientLimits, ProcessCapSharedOutOverLoops) {
+    const struct {
+        long cap;
+        std::size_t loops;
+        long share;
+    } cases[] = {{16384, 2, 8192}, {5, 2, 3}, {1, 4, 1}, {7, 0, 7}, {0, 2, 1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShareOfProcessLimit(c.cap, c.loops).max_host_connections, c.share)
+            << c.cap << "/" << c.loops;
+    }
+}
+
+// Calls beyond the per-host cap wait for a connection, and still end at their timeout.
+TEST(ClientLimits, CallsBeyondTheCapQueueWithinTheirTimeout) {
+    ClientLimits two;
+    two.max_host_connections = 2;
+    SetDefaultLimits(two);
+    asio::io_context ctx;  // its client is made now, with the cap of two
+    MockDsp dsp(ctx, [](const Received& r) {
+        return Reply{.status = 200, .body = "bid", .delay = r.target == "/late" ? 400ms : 30ms};
+    });
+    int ok = 0;
+    int timed_out = 0;
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        auto ex = co_await asio::this_coro::executor;
+        int done = 0;
+        for (int i = 0; i < 8; ++i) {
+            asio::co_spawn(
+                ex,
+                [&]() -> asio::awaitable<void> {
+                    Response r = co_await Get(dsp.Url("/x"), WithTimeout(5s));
+                    ok += r.ok();
+                    ++done;
+                },
+                asio::detached);
+        }
+        asio::steady_timer t(ex);
+        while (done < 8) {
+            t.expires_after(5ms);
+            co_await t.async_wait(asio::use_awaitable);
+        }
+        // Both connections busy for 400 ms: the third call times out waiting.
+        done = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i) {
+            asio::co_spawn(
+                ex,
+                [&]() -> asio::awaitable<void> {
+                    Response r = co_await Get(dsp.Url("/late"), WithTimeout(150ms));
+                    timed_out += r.error == MakeError(CURLE_OPERATION_TIMEDOUT);
+                    ++done;
+                },
+                asio::detached);
+        }
+        while (done < 3) {
+            t.expires_after(5ms);
+            co_await t.async_wait(asio::use_awaitable);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 380ms);
+    });
+    SetDefaultLimits(ClientLimits{});
+    EXPECT_EQ(ok, 8);
+    EXPECT_EQ(timed_out, 3);
+    EXPECT_LE(dsp.connections(), 2);
+}
+
 TEST(Client, CancelledCallEndsAtOnceAndFreesItsHandle) {
     using namespace asio::experimental::awaitable_operators;
     asio::io_context ctx;
