@@ -1,0 +1,72 @@
+#pragma once
+// What the service counts, and the text a scrape returns.
+//
+// Recording is cheap enough for every request: each call adds to the calling
+// thread's own cells (see shard.h). Scrape() merges the threads' cells and adds
+// the values read at scrape time (statistics queues, diagnostics drops, /proc).
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ssp/metrics/layout.h"
+
+namespace metrics {
+
+/// One POST "/ssp_request", from the body read to the answer built.
+void CountAdRequest(AdOutcome outcome, std::chrono::nanoseconds duration);
+
+/// One bidder call of DSP entry `dsp_id`: how it ended, how long it took and
+/// how many bids its answer held.
+void CountDspCall(std::int64_t dsp_id, DspAnswer answer, std::chrono::nanoseconds duration,
+                  std::uint64_t bids);
+
+/// An impression won in the auction by `dsp_id` at `price` (as bid, per thousand).
+void CountDspWin(std::int64_t dsp_id, double price);
+
+/// A notice relayed to the bidder, or refused (bad link, relay failed).
+void CountNotice(NoticeKind kind, bool relayed);
+
+/// An impression beacon recorded as a win row.
+void CountBeacon();
+/// A VAST player event recorded.
+void CountPlayerEvent();
+/// A VAST document request answered.
+void CountVastDocument(VastAnswer answer);
+
+/// One INSERT of a statistics block, successful or not.
+void ObserveInsert(Table table, std::chrono::nanoseconds duration);
+
+/// One call to Redis or ClickHouse: a failure counts as an error, a success's
+/// round trip goes into the dependency's histogram.
+void CountDependencyCall(Dependency dependency, bool ok, std::chrono::nanoseconds duration);
+
+/// One roll-up run of the hour starting at `hour_start` (Unix seconds).
+void CountRollupRun(bool ok, std::int64_t hour_start, std::chrono::nanoseconds duration);
+
+/// Counters a statistics table's writer keeps itself.
+struct TableCounts {
+    std::uint64_t queued = 0;   // rows accepted into the queue since start
+    std::uint64_t written = 0;  // rows ClickHouse accepted
+    std::uint64_t dropped = 0;  // rows refused or lost
+    std::uint64_t length = 0;   // rows waiting or in flight now
+};
+
+/// Values read when scraped, from packages that keep them anyway.
+struct ScrapeSources {
+    std::function<std::array<TableCounts, kTables>()> tables;
+    std::function<std::uint64_t()> dropped_log_lines;
+};
+
+/// Installs the sources; call once at start-up, before the first scrape.
+void SetScrapeSources(ScrapeSources sources);
+
+/// The whole exposition (Prometheus text format 0.0.4).
+std::string Scrape();
+
+/// The content type of Scrape()'s text.
+inline constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+}  // namespace metrics
