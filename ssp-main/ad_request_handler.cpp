@@ -1,10 +1,12 @@
 #include "ssp-main/ad_request_handler.h"
 
+#include <chrono>
 #include <memory>
 
 #include "ssp/ad/answer_body.h"
 #include "ssp/config/service_config.h"
 #include "ssp/customapi/decode.h"
+#include "ssp/metrics/metrics.h"
 #include "ssp/validate/validate.h"
 
 namespace service {
@@ -30,19 +32,28 @@ boost::asio::awaitable<AdOutcome> getAD(customapi::CustomRequest&& req, const ad
 Handler processRequest(redisClient::RedisClient& store) {
     auto edges = std::make_shared<const ad::PipelineEdges>(ad::ServiceEdges(store, config::Current()));
     return [edges](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+        const auto started = std::chrono::steady_clock::now();
+        auto count = [started](metrics::AdOutcome outcome) {
+            metrics::CountAdRequest(outcome, std::chrono::steady_clock::now() - started);
+        };
         // A body of just "null" decodes to no request at all and is answered as the
         // empty request it leaves: "CustomRequest: request ID missing".
         customapi::CustomRequest req;
         if (customapi::DecodeRequest(ctx.request.body(), req)) {
+            count(metrics::AdOutcome::kRejected);
             co_return MakeResponse(ctx.request, http::status::bad_request, kJson,
                                    ad::MessageBody("Request Error"));
         }
         AdOutcome outcome = co_await getAD(std::move(req), *edges);
         if (outcome.error) {
+            count(metrics::AdOutcome::kRejected);
             co_return MakeResponse(ctx.request, http::status::bad_request, kJson,
                                    ad::MessageBody(outcome.error.message()));
         }
-        co_return MakeResponse(ctx.request, http::status::ok, kJson, ad::AdsBody(outcome.output.ads));
+        HttpResponse answer =
+            MakeResponse(ctx.request, http::status::ok, kJson, ad::AdsBody(outcome.output.ads));
+        count(outcome.output.ads.empty() ? metrics::AdOutcome::kWithoutAds : metrics::AdOutcome::kWithAds);
+        co_return answer;
     };
 }
 

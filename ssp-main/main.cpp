@@ -11,12 +11,15 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "ssp-main/admin_routes.h"
 #include "ssp-main/command_line.h"
+#include "ssp-main/dependency_probe.h"
 #include "ssp-main/routes.h"
 #include "ssp/clickClient/recorders.h"
+#include "ssp/clickConnect/clickhouse_connection.h"
 #include "ssp/config/service_config.h"
 #include "ssp/curl/client.h"
 #include "ssp/httpserver/io_pool.h"
@@ -24,7 +27,9 @@
 #include "ssp/httpserver/router.h"
 #include "ssp/httpserver/server.h"
 #include "ssp/logger/logger.h"
+#include "ssp/metrics/metrics.h"
 #include "ssp/redisClient/redis_client.h"
+#include "ssp/tracking/tracking.h"
 #include "ssp/rollup/rollup.h"
 
 namespace asio = boost::asio;
@@ -81,6 +86,20 @@ int main(int argc, char** argv) {
                            }
                        });
     }
+
+    // Operations: values read at scrape time, and the probe that tells readiness.
+    metrics::SetScrapeSources({[] {
+                                   const tracking::AllStats s = tracking::Stats();
+                                   auto counts = [](const tracking::WriterStats& w) {
+                                       return metrics::TableCounts{w.enqueued, w.written, w.dropped, w.queued};
+                                   };
+                                   return std::array<metrics::TableCounts, metrics::kTables>{
+                                       counts(s.request), counts(s.response), counts(s.win), counts(s.vast)};
+                               },
+                               logger::DroppedLines});
+    asio::co_spawn(pool.Main(),
+                   service::ProbeDependencies(redisclient, clickConnect::OptionsFrom(cfg), service::ProbeSettings{}),
+                   asio::detached);
 
     const std::string started = "Server started at https://" + cfg.PublicHost + ":" + std::to_string(cfg.HttpsPort);
     SSP_LOG(started);

@@ -5,6 +5,7 @@
 #include "ssp/ad/links.h"
 #include "ssp/clickClient/recorders.h"
 #include "ssp/logger/logger.h"
+#include "ssp/metrics/metrics.h"
 
 namespace service {
 
@@ -26,6 +27,19 @@ bool Signed(const HandlerContext& ctx, std::string_view path, const RelaySetting
     return false;
 }
 
+// Checks the link, relays the bidder URL carried in `parameter` and counts the outcome.
+boost::asio::awaitable<HttpResponse> Relay(const HandlerContext& ctx, std::string_view path,
+                                           std::string_view parameter, const RelaySettings& settings,
+                                           metrics::NoticeKind kind, RelayEcho echo) {
+    if (!Signed(ctx, path, settings)) {
+        metrics::CountNotice(kind, false);
+        co_return Empty(ctx, http::status::forbidden);
+    }
+    const bool relayed = co_await RelayNotice(QueryValue(ctx.raw_query, parameter), settings.options, echo);
+    metrics::CountNotice(kind, relayed);
+    co_return Empty(ctx);
+}
+
 }  // namespace
 
 boost::asio::awaitable<HttpResponse> processImpUrl(const HandlerContext& ctx) {
@@ -40,6 +54,7 @@ boost::asio::awaitable<HttpResponse> processImpUrl(const HandlerContext& ctx) {
     // values wrap as two's complement (70000 is 4464, -1 is 2^64-1).
     clickClient::Track_win(requestid, static_cast<std::uint16_t>(ParseInteger(bidderid)),
                            static_cast<std::uint64_t>(ParseInteger(zoneid)), banner_type, ParsePrice(price));
+    metrics::CountBeacon();
     co_return Empty(ctx);
 }
 
@@ -47,22 +62,16 @@ Handler processWinnotice(RelaySettings settings) {
     return
         [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
             logger::Out("winnotice url called");
-            if (!Signed(ctx, "/win_notice", settings)) {
-                co_return Empty(ctx, http::status::forbidden);
-            }
-            co_await RelayNotice(QueryValue(ctx.raw_query, "nurl"), settings.options, RelayEcho::kWinNotice);
-            co_return Empty(ctx);
+            co_return co_await Relay(ctx, "/win_notice", "nurl", settings, metrics::NoticeKind::kWin,
+                                     RelayEcho::kWinNotice);
         };
 }
 
 Handler processBillingnotice(RelaySettings settings) {
     return
         [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
-            if (!Signed(ctx, "/billing_notice", settings)) {
-                co_return Empty(ctx, http::status::forbidden);
-            }
-            co_await RelayNotice(QueryValue(ctx.raw_query, "burl"), settings.options, RelayEcho::kQuiet);
-            co_return Empty(ctx);
+            co_return co_await Relay(ctx, "/billing_notice", "burl", settings, metrics::NoticeKind::kBilling,
+                                     RelayEcho::kQuiet);
         };
 }
 
@@ -71,11 +80,8 @@ Handler processLossnotice(RelaySettings settings) {
         [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
             logger::StdErr("loss", QueryValue(ctx.raw_query, "id"));
             logger::StdErr("loss", QueryValue(ctx.raw_query, "bidderid"));
-            if (!Signed(ctx, "/loss_notice", settings)) {
-                co_return Empty(ctx, http::status::forbidden);
-            }
-            co_await RelayNotice(QueryValue(ctx.raw_query, "lurl"), settings.options, RelayEcho::kQuiet);
-            co_return Empty(ctx);
+            co_return co_await Relay(ctx, "/loss_notice", "lurl", settings, metrics::NoticeKind::kLoss,
+                                     RelayEcho::kQuiet);
         };
 }
 

@@ -22,13 +22,13 @@ bool RelayFailed(const curl::Response& response) {
     return response.failed == curl::Stage::kBuild || response.failed == curl::Stage::kTransport;
 }
 
-boost::asio::awaitable<void> RelayNotice(std::string_view encoded, const curl::Options& options,
+boost::asio::awaitable<bool> RelayNotice(std::string_view encoded, const curl::Options& options,
                                          RelayEcho echo) {
     std::string url;
     std::string error;
     if (!Base64Decode(encoded, url, error)) {
         SSP_LOG("Error : ", error);
-        co_return;
+        co_return false;
     }
     curl::Response response = co_await curl::Get(std::move(url), options);
     if (echo == RelayEcho::kWinNotice) {
@@ -36,7 +36,9 @@ boost::asio::awaitable<void> RelayNotice(std::string_view encoded, const curl::O
     }
     if (RelayFailed(response)) {
         SSP_LOG("Error : ", response.error_text.empty() ? response.error.message() : response.error_text);
+        co_return false;
     }
+    co_return true;
 }
 
 }  // namespace service

@@ -23,8 +23,9 @@ bool RelayFailed(const curl::Response& response);
 
 /// Decodes `encoded` (Base64) and GETs it. A decoding failure logs "Error : " and
 /// the decoder's text and sends nothing; a failed request logs "Error : " and its
-/// error text. The bidder's status and body are not examined.
-boost::asio::awaitable<void> RelayNotice(std::string_view encoded, const curl::Options& options,
+/// error text. The bidder's status and body are not examined. True when the
+/// request went out and an answer came back.
+boost::asio::awaitable<bool> RelayNotice(std::string_view encoded, const curl::Options& options,
                                          RelayEcho echo);
 
 }  // namespace service

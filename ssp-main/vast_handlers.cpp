@@ -4,6 +4,7 @@
 #include "ssp-main/query_values.h"
 #include "ssp/clickClient/recorders.h"
 #include "ssp/logger/logger.h"
+#include "ssp/metrics/metrics.h"
 #include "ssp/vastxmlstructs/vast_json.h"
 #include "ssp/vastxmlstructs/vast_xml_writer.h"
 
@@ -27,10 +28,12 @@ Handler processVastWrapper(redisClient::RedisClient& store) {
         if (auto ec = co_await store.GetKey(key, stored)) {
             // A failed read leaves `stored` as it was: empty.
             SSP_LOG("Key : " + key + " expired or error in getting redis key: ", ec);
+            metrics::CountVastDocument(metrics::VastAnswer::kNotFound);
             co_return PlainTextError(ctx.request, http::status::not_found, "Not Found");
         }
         // Writing cannot fail: every record value has an XML form.
         std::string xml = vastxmlstructs::WriteVastXml(stored, vastxmlstructs::XmlLayout::kIndented);
+        metrics::CountVastDocument(metrics::VastAnswer::kServed);
         co_return CrossOriginResponse(ctx.request, RequestOrigin(ctx), std::move(xml));
     };
 }
@@ -40,8 +43,10 @@ Handler VastWrapper(redisClient::RedisClient& store) {
         const auto origin = RequestOrigin(ctx);
         std::string markup;
         if (auto ec = co_await store.GetKey(QueryValue(ctx.raw_query, "overlaykey"), markup)) {
+            metrics::CountVastDocument(metrics::VastAnswer::kNotFound);
             co_return PlainTextError(ctx.request, http::status::not_found, "Not Found", origin);
         }
+        metrics::CountVastDocument(metrics::VastAnswer::kServed);
         co_return CrossOriginResponse(ctx.request, origin, std::move(markup));
     };
 }
@@ -51,6 +56,7 @@ boost::asio::awaitable<HttpResponse> processVastTracking(const HandlerContext& c
     const std::int64_t exchangeid = ParseInteger(QueryValue(ctx.raw_query, "exchangeid"));
     clickClient::Track_vast(static_cast<std::uint16_t>(exchangeid), static_cast<std::uint64_t>(zoneid),
                             QueryValue(ctx.raw_query, "event"));
+    metrics::CountPlayerEvent();
     co_return MakeResponse(ctx.request, http::status::ok, {}, {});
 }
 

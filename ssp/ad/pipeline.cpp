@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <chrono>
 
 #include "ssp/ad/auction.h"
 #include "ssp/ad/decode_bid_response.h"
@@ -10,6 +11,7 @@
 #include "ssp/ad/run_values.h"
 #include "ssp/curl/send_request.h"
 #include "ssp/logger/logger.h"
+#include "ssp/metrics/metrics.h"
 #include "ssp/request25/form.h"
 #include "ssp/request25/serialize.h"
 
@@ -34,6 +36,32 @@ std::string BodyFor(request25::BidRequest& br, const customapi::Dsp& dsp, std::i
         body.clear();
     }
     return body;
+}
+
+std::uint64_t BidCount(const BidResponse& response) {
+    std::uint64_t n = 0;
+    for (const SeatBid& seat : response.SeatBids) {
+        for (const auto& bid : seat.Bids) {
+            n += bid ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+metrics::DspAnswer AnswerKind(curl::CallOutcome outcome, std::uint64_t bids) {
+    switch (outcome) {
+        case curl::CallOutcome::kAnswered:
+            return bids > 0 ? metrics::DspAnswer::kBid : metrics::DspAnswer::kNoBid;
+        case curl::CallOutcome::kHttpError:
+            return metrics::DspAnswer::kHttpError;
+        case curl::CallOutcome::kTimeout:
+            return metrics::DspAnswer::kTimeout;
+        case curl::CallOutcome::kOversized:
+            return metrics::DspAnswer::kOversized;
+        case curl::CallOutcome::kTransportError:
+            break;
+    }
+    return metrics::DspAnswer::kTransportError;
 }
 
 boost::asio::awaitable<customapi::CustomResponse> RewriteAndStore(customapi::CustomResponse winner,
@@ -74,28 +102,36 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest
             continue;
         }
         logger::Out("Req", body);
-        std::string answer =
+        const auto called = std::chrono::steady_clock::now();
+        curl::BidderCall call =
             co_await edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, req.TMax, dsp.Gzip);
+        const auto call_time = std::chrono::steady_clock::now() - called;
+        const std::string& answer = call.body;
         if (answer.empty()) {
+            metrics::CountDspCall(dsp.ID, AnswerKind(call.outcome, 0), call_time, 0);
             continue;
         }
+        std::uint64_t bids = 0;
         if (dsp.Ver == kOpenRtb25) {
             logger::Out("Res", answer);
             BidResponse response;
             if (auto ec = DecodeBidResponse(answer, response)) {
                 SSP_LOG("Error :", ec);
             }
+            bids = BidCount(response);
             bidderResponse& slot = slots[next_slot++];
             slot.Bidderid = dsp.ID;
             slot.At = dsp.AT;
             slot.SeconBidBuffer = dsp.SeconBidBuffer;
             slot.Response = std::move(response);
         }
+        metrics::CountDspCall(dsp.ID, AnswerKind(call.outcome, bids), call_time, bids);
         edges.track_response(run.request_id, dsp.ID, run.zone_id, run.banner_type);
     }
 
     AuctionResult auction = GetHighestBid(slots, edges.links, edges.keys);
     for (auto& [imp, winner] : auction.winners) {
+        metrics::CountDspWin(winner.Bidderid, winner.Price);
         winner = co_await RewriteAndStore(std::move(winner), run, edges);
     }
     output.ads = std::move(auction.winners);

@@ -16,6 +16,7 @@
 #include "ssp/ad/links.h"
 #include "ssp/ad/macros.h"
 #include "ssp/config/service_config.h"
+#include "ssp/curl/send_request.h"
 #include "ssp/customapi/request.h"
 #include "ssp/customapi/response.h"
 #include "ssp/redisClient/redis_client.h"
@@ -35,9 +36,10 @@ struct PipelineEdges {
                                                std::vector<std::string> cur, std::int64_t dsp_id,
                                                std::string banner_type)>
         track_request;
-    /// One bidder call: the answer body, or empty when there is none.
-    std::function<boost::asio::awaitable<std::string>(std::string body, std::string url, std::string version,
-                                                      std::int64_t tmax, std::optional<std::int64_t> gzip)>
+    /// One bidder call: the answer body (empty when there is none) and how the call ended.
+    std::function<boost::asio::awaitable<curl::BidderCall>(std::string body, std::string url,
+                                                           std::string version, std::int64_t tmax,
+                                                           std::optional<std::int64_t> gzip)>
         send_request;
     /// The response row of one answered DSP entry.
     std::function<void(std::string_view request_id, std::int64_t dsp_id, std::int64_t zone_id,

@@ -20,7 +20,7 @@ PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::Servic
     PipelineEdges e;
     e.new_request_id = NewRequestId;
     e.track_request = TrackRequest;
-    e.send_request = curl::SendRequest;
+    e.send_request = curl::SendBidRequest;
     e.track_response = [](std::string_view request_id, std::int64_t dsp_id, std::int64_t zone_id,
                           std::string_view banner_type) {
         // The columns are narrower than the request's numbers: kept as the rows

@@ -11,6 +11,8 @@
 
 #include "ssp/ad/run_values.h"
 #include "ssp/logger/logger.h"
+#include "ssp/metrics/metrics.h"
+#include "ssp/metrics/samples.h"
 
 namespace ad {
 namespace {
@@ -24,8 +26,9 @@ struct FakeWorld {
         std::int64_t tmax = 0;
         std::optional<std::int64_t> gzip;
     };
-    std::map<std::string, std::string> answers;  // url -> body
-    std::vector<std::string> events;             // every edge call, in order
+    std::map<std::string, std::string> answers;         // url -> body
+    std::map<std::string, curl::CallOutcome> outcomes;  // url -> how the call ends (answered)
+    std::vector<std::string> events;                    // every edge call, in order
     std::vector<Call> calls;
     std::vector<std::pair<std::string, std::string>> saved, overlays;  // key, markup
 
@@ -40,10 +43,12 @@ struct FakeWorld {
             co_return;
         };
         e.send_request = [this](std::string body, std::string url, std::string ver, std::int64_t tmax,
-                                std::optional<std::int64_t> gzip) -> asio::awaitable<std::string> {
+                                std::optional<std::int64_t> gzip) -> asio::awaitable<curl::BidderCall> {
             events.push_back("send " + url);
             calls.push_back({body, url, ver, tmax, gzip});
-            co_return answers[url];
+            auto outcome = outcomes.find(url);
+            co_return curl::BidderCall{
+                answers[url], outcome == outcomes.end() ? curl::CallOutcome::kAnswered : outcome->second};
         };
         e.track_response = [this](std::string_view id, std::int64_t dsp, std::int64_t zone,
                                   std::string_view type) {
@@ -126,6 +131,47 @@ TEST_F(Pipeline, SiteSixRecordsEveryRequestAndCallsNobody) {
     EXPECT_EQ(world.events,
               (std::vector<std::string>{"request " + id + " 1 banner USD", "request " + id + " 2 banner USD",
                                         "request " + id + " 3 banner USD"}));
+}
+
+TEST_F(Pipeline, CountsEveryCallByItsEndAndTheWinsPerDsp) {
+    // DSP ids of their own so the process-wide counters start at zero for them.
+    FakeWorld world;
+    world.answers = {{"bid", Answer("r1", 2.5)},
+                     {"low", Answer("r2", 1.0)},
+                     {"nobid", R"({"id":"r3","seatbid":[]})"},
+                     {"nocontent", ""},
+                     {"late", ""},
+                     {"broken", ""},
+                     {"error", "<html>oops</html>"},
+                     {"huge", ""}};
+    world.outcomes = {{"late", curl::CallOutcome::kTimeout},
+                      {"broken", curl::CallOutcome::kTransportError},
+                      {"error", curl::CallOutcome::kHttpError},
+                      {"huge", curl::CallOutcome::kOversized}};
+    auto req = Request("12");
+    req.Dsp = {Entry(9101, "bid"),       Entry(9102, "low"),  Entry(9103, "nobid"),
+               Entry(9103, "nocontent"), Entry(9104, "late"), Entry(9104, "broken"),
+               Entry(9105, "error"),     Entry(9105, "huge"), Entry(9101, "bid")};
+    ASSERT_EQ(world.Run(req).ads.size(), 1u);
+    const auto s = metrics::ParseSamples(metrics::Scrape());
+    auto v = [&](const std::string& series) { return s.count(series) ? s.at(series) : -1.0; };
+    auto answers = [&](int dsp, const char* kind) {
+        return v("orvane_dsp_answers_total{dsp=\"" + std::to_string(dsp) + "\",kind=\"" + kind + "\"}");
+    };
+    EXPECT_EQ(v("orvane_dsp_calls_total{dsp=\"9101\"}"), 2);
+    EXPECT_EQ(answers(9101, "bid"), 2);
+    EXPECT_EQ(v("orvane_dsp_bids_total{dsp=\"9101\"}"), 2);
+    EXPECT_EQ(answers(9102, "bid"), 1);
+    EXPECT_EQ(answers(9103, "no_bid"), 2);
+    EXPECT_EQ(answers(9104, "timeout"), 1);
+    EXPECT_EQ(answers(9104, "transport_error"), 1);
+    EXPECT_EQ(answers(9105, "http_error"), 1);
+    EXPECT_EQ(answers(9105, "oversized"), 1);
+    EXPECT_EQ(v("orvane_dsp_call_duration_seconds_count{dsp=\"9105\"}"), 2);
+    // One impression: the first 2.5 bid wins, equal and lower bids lose.
+    EXPECT_EQ(v("orvane_dsp_wins_total{dsp=\"9101\"}"), 1);
+    EXPECT_EQ(v("orvane_dsp_wins_total{dsp=\"9102\"}"), 0);
+    EXPECT_DOUBLE_EQ(v("orvane_dsp_won_price_sum{dsp=\"9101\"}"), 2.5);
 }
 
 TEST_F(Pipeline, EntriesInTurnWithRowsAndTheBestBidWins) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ssp/curl/client.h"
+#include "ssp/curl/curl_error.h"
 #include "ssp/curl/duration_text.h"
 #include "ssp/curl/gzip.h"
 #include "ssp/curl/url_check.h"
@@ -31,6 +32,17 @@ std::string ResponseDump(const Response& r) {
            " ContentLength:" + std::to_string(r.body.size()) + "}";
 }
 
+CallOutcome FailureOutcome(const Response& r) {
+    if (r.error == MakeError(CURLE_OPERATION_TIMEDOUT)) {
+        return CallOutcome::kTimeout;
+    }
+    if (r.failed == Stage::kBody &&
+        (r.error == MakeError(CURLE_FILESIZE_EXCEEDED) || r.error == MakeError(CURLE_WRITE_ERROR))) {
+        return CallOutcome::kOversized;  // the client's body limit stops the transfer with these
+    }
+    return CallOutcome::kTransportError;
+}
+
 // A header value may not end the header early; such a value is refused at send time.
 bool IsHeaderSafe(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == v.npos; }
 
@@ -38,6 +50,15 @@ bool IsHeaderSafe(std::string_view v) { return v.find_first_of(std::string_view(
 
 boost::asio::awaitable<std::string> SendRequest(std::string jsonReq, std::string pingUrl, std::string version,
                                                 std::int64_t tmax, std::optional<std::int64_t> gZip) {
+    BidderCall call =
+        co_await SendBidRequest(std::move(jsonReq), std::move(pingUrl), std::move(version), tmax, gZip);
+    co_return std::move(call.body);
+}
+
+boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::string pingUrl,
+                                                  std::string version, std::int64_t tmax,
+                                                  std::optional<std::int64_t> gZip) {
+    constexpr CallOutcome kFailed = CallOutcome::kTransportError;
     logger::Out("request curl called");
     std::string body;
     std::vector<std::string> headers;
@@ -45,7 +66,7 @@ boost::asio::awaitable<std::string> SendRequest(std::string jsonReq, std::string
         auto compressed = GzipCompress(jsonReq);
         if (!compressed) {
             SSP_LOG("Error ", compressed.error().message());
-            co_return std::string();
+            co_return BidderCall{{}, kFailed};
         }
         logger::Out("GZIP REQ:", *compressed);
         body = std::move(*compressed);
@@ -59,7 +80,7 @@ boost::asio::awaitable<std::string> SendRequest(std::string jsonReq, std::string
     std::string url_error;
     if (CheckUrl(pingUrl, url_error) == UrlVerdict::kMalformed) {
         SSP_LOG("Error =0", url_error);
-        co_return std::string();
+        co_return BidderCall{{}, kFailed};
     }
     logger::Out("timeout :", DurationText(tmax));
     // "Name;" is libcurl's way to send a header with an empty value.
@@ -78,19 +99,20 @@ boost::asio::awaitable<std::string> SendRequest(std::string jsonReq, std::string
     logger::Out("body", ResponseDump(r));
     switch (r.failed) {
         case Stage::kNone:
-            co_return std::move(r.body);
+            co_return BidderCall{std::move(r.body),
+                                 r.status >= 400 ? CallOutcome::kHttpError : CallOutcome::kAnswered};
         case Stage::kBody:
             SSP_LOG("Error =2", r.error_text);
-            co_return std::string();
+            co_return BidderCall{{}, FailureOutcome(r)};
         case Stage::kBuild:
             SSP_LOG("Error =0", r.error_text);
-            co_return std::string();
+            co_return BidderCall{{}, kFailed};
         case Stage::kTransport:
             break;
     }
     SSP_LOG("REQ", RequestDump(pingUrl, headers, body.size()));
     SSP_LOG("Error =1", r.error_text);
-    co_return std::string();
+    co_return BidderCall{{}, FailureOutcome(r)};
 }
 
 void SendLNotices(const std::vector<std::string>& /*lnotices*/) {}

@@ -9,6 +9,26 @@
 
 namespace curl {
 
+/// How a bidder call ended, as far as the transport can tell.
+enum class CallOutcome {
+    kAnswered,        // a 2xx (or other non-error) answer; its body may still hold no bid
+    kHttpError,       // the DSP answered with a 4xx or 5xx status
+    kTimeout,         // the time limit ran out
+    kOversized,       // the answer body was larger than the client keeps
+    kTransportError,  // anything else: no connection, TLS, malformed URL, body cut short
+};
+
+/// One bidder call: the answer body (empty when the call failed) and how it ended.
+struct BidderCall {
+    std::string body;
+    CallOutcome outcome = CallOutcome::kAnswered;
+};
+
+/// SendRequest with the way the call ended beside the body.
+boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::string pingUrl,
+                                                  std::string version, std::int64_t tmax,
+                                                  std::optional<std::int64_t> gZip);
+
 /// Posts the serialised bid request `jsonReq` to a DSP's `pingUrl` and yields the
 /// answer body as read, whatever the HTTP status, or the empty answer when the call
 /// failed (failures go to the service log). `gZip` 1 sends the body gzip-compressed.

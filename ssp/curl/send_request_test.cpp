@@ -61,6 +61,14 @@ std::string Call(asio::io_context& ctx, std::string url, std::int64_t tmax, std:
     return answer;
 }
 
+BidderCall CallWithOutcome(asio::io_context& ctx, std::string url, std::int64_t tmax) {
+    BidderCall call{"<none>", CallOutcome::kAnswered};
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        call = co_await SendBidRequest(kBidRequest, url, "2.5", tmax, std::nullopt);
+    });
+    return call;
+}
+
 TEST(SendRequest, CompressesOnlyWhenGzipIsOne) {
     struct Case {
         std::optional<std::int64_t> gzip;
@@ -102,13 +110,17 @@ TEST(SendRequest, AnswersAreTheBodyWhateverTheStatus) {
     struct Case {
         const char* path;
         std::string answer;
+        CallOutcome outcome;
     };
-    for (const Case& c : std::vector<Case>{
-             {"/nocontent", ""}, {"/error", "<html>oops</html>"}, {"/gzip", R"({"id":"gz"})"}}) {
+    for (const Case& c : std::vector<Case>{{"/nocontent", "", CallOutcome::kAnswered},
+                                           {"/error", "<html>oops</html>", CallOutcome::kHttpError},
+                                           {"/gzip", R"({"id":"gz"})", CallOutcome::kAnswered}}) {
         asio::io_context ctx;
         MockDsp dsp(ctx, testing::StandardRoute);
         Lines lines;
-        EXPECT_EQ(Call(ctx, dsp.Url(c.path), 1000, std::nullopt), c.answer) << c.path;
+        const BidderCall call = CallWithOutcome(ctx, dsp.Url(c.path), 1000);
+        EXPECT_EQ(call.body, c.answer) << c.path;
+        EXPECT_EQ(call.outcome, c.outcome) << c.path;
         EXPECT_TRUE(lines.log.empty()) << c.path;
     }
 }
@@ -118,12 +130,13 @@ TEST(SendRequest, FailuresGiveTheEmptyAnswerAndTheirLogLines) {
         std::string url;  // "@path" is the mock DSP's path
         std::int64_t tmax;
         std::vector<std::string> labels;  // service log lines start with these
+        CallOutcome outcome;
     };
     const std::vector<Case> cases = {
-        {"@/slow", 100, {"REQ &{Method:POST URL:", "Error =1 Timeout was reached"}},
-        {"ftp://127.0.0.1/bid", 100, {"REQ ", "Error =1 "}},
-        {"http://[::1/bid", 100, {"Error =0 parse \"http://[::1/bid\": "}},
-        {"@/bigchunked", 5000, {"Error =2 answer body larger than 4194304 bytes"}},
+        {"@/slow", 100, {"REQ &{Method:POST URL:", "Error =1 Timeout was reached"}, CallOutcome::kTimeout},
+        {"ftp://127.0.0.1/bid", 100, {"REQ ", "Error =1 "}, CallOutcome::kTransportError},
+        {"http://[::1/bid", 100, {"Error =0 parse \"http://[::1/bid\": "}, CallOutcome::kTransportError},
+        {"@/bigchunked", 5000, {"Error =2 answer body larger than 4194304 bytes"}, CallOutcome::kOversized},
     };
     for (const auto& c : cases) {
         asio::io_context ctx;
@@ -131,7 +144,9 @@ TEST(SendRequest, FailuresGiveTheEmptyAnswerAndTheirLogLines) {
         Lines lines;
         const std::string url = c.url.starts_with("@") ? dsp.Url(c.url.substr(1)) : c.url;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(Call(ctx, url, c.tmax, std::nullopt), "") << url;
+        const BidderCall call = CallWithOutcome(ctx, url, c.tmax);
+        EXPECT_EQ(call.body, "") << url;
+        EXPECT_EQ(call.outcome, c.outcome) << url;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << url;
         const auto messages = lines.LogMessages();
         ASSERT_EQ(messages.size(), c.labels.size()) << url;

@@ -44,12 +44,18 @@ LineWriter::~LineWriter() {
     thread_.join();
 }
 
+std::uint64_t LineWriter::DroppedTotal() {
+    std::lock_guard lock(mu_);
+    return dropped_total_;
+}
+
 void LineWriter::Write(std::string line) {
     bool wake = false;
     {
         std::lock_guard lock(mu_);
         if (queued_bytes_ + line.size() > max_bytes_) {
             ++dropped_;
+            ++dropped_total_;
             return;
         }
         bool backlog = queued_bytes_ < kEarlyWriteBytes && queued_bytes_ + line.size() >= kEarlyWriteBytes;

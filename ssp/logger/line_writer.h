@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -27,6 +28,8 @@ public:
     void Write(std::string line);
     /// Waits until every queued line has been written (at most `timeout_ms`).
     void Flush(int timeout_ms);
+    /// Lines dropped since the writer started.
+    std::uint64_t DroppedTotal();
 
 private:
     void Run();
@@ -38,7 +41,8 @@ private:
     std::condition_variable drained_;
     std::deque<std::string> queue_;
     std::size_t queued_bytes_ = 0;
-    std::size_t dropped_ = 0;
+    std::size_t dropped_ = 0;  // not reported yet
+    std::uint64_t dropped_total_ = 0;
     bool writing_ = false;
     bool idle_ = false;  // the writer thread sleeps until woken
     int flush_waiters_ = 0;

@@ -77,6 +77,12 @@ void Flush(int timeout_ms) {
     o.std_out.Flush(timeout_ms);
 }
 
+std::uint64_t DroppedLines() {
+    auto& o = outputs();
+    return (o.service_log ? o.service_log->DroppedTotal() : 0) + o.std_err.DroppedTotal() +
+           o.std_out.DroppedTotal();
+}
+
 void SetSinkForTesting(std::function<void(Output, std::string_view)> sink) {
     std::lock_guard lock(sink_mu);
     delete test_sink;

@@ -29,6 +29,9 @@ bool OpenServiceLog(const std::string& path, std::string& error);
 /// Waits (bounded) until queued lines reached their outputs.
 void Flush(int timeout_ms = 2000);
 
+/// Lines dropped so far because an output's queue was full (all three outputs).
+std::uint64_t DroppedLines();
+
 /// Tests: every finished entry (with its line feed) goes to `sink` instead of the
 /// outputs. Pass an empty function to restore the real outputs.
 void SetSinkForTesting(std::function<void(Output, std::string_view)> sink);

@@ -13,6 +13,8 @@
 #include <boost/asio/write.hpp>
 #include <deque>
 
+#include "ssp/metrics/metrics.h"
+#include "ssp/metrics/readiness.h"
 #include "ssp/redisClient/command.h"
 #include "ssp/redisClient/errors.h"
 
@@ -126,10 +128,12 @@ asio::awaitable<result<Reply>> Pool::Run(std::vector<std::string> args) {
 
 asio::awaitable<result<Reply>> Pool::RunHere(std::vector<std::string> args) {
     const std::string bytes = FormatCommand(args);
+    const auto started = std::chrono::steady_clock::now();
     for (int attempt = 0;; ++attempt) {
         bool reused = false;
         auto conn = co_await Acquire(reused);
         if (!conn) {
+            metrics::CountDependencyCall(metrics::Dependency::kRedis, false, {});
             co_return conn.error();
         }
         auto reply = co_await RoundTrip(**conn, bytes);
@@ -137,6 +141,12 @@ asio::awaitable<result<Reply>> Pool::RunHere(std::vector<std::string> args) {
         Release(std::move(*conn), healthy);
         if (!reply && reused && attempt == 0 && IsStaleConnection(reply.error())) {
             continue;
+        }
+        // An error reply is the server answering: only a failed exchange counts as an error.
+        const auto done = std::chrono::steady_clock::now();
+        metrics::CountDependencyCall(metrics::Dependency::kRedis, healthy, done - started);
+        if (healthy) {
+            metrics::GlobalReadiness().MarkAnswered(metrics::Dependency::kRedis, done);
         }
         co_return reply;
     }

@@ -8,6 +8,7 @@
 
 #include "ssp/clickConnect/clickhouse_connection.h"
 #include "ssp/logger/logger.h"
+#include "ssp/metrics/metrics.h"
 #include "ssp/rollup/rollup_statements.h"
 #include "ssp/tracking/tracking.h"
 
@@ -284,14 +285,20 @@ asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, Rollu
             co_await timer.async_wait(asio::use_awaitable);
         }
         const auto offset = clock.utc_offset(now);
+        const auto started = std::chrono::steady_clock::now();
+        const auto local = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()) + offset;
+        const CivilHour current = HourOfLocal(local);
+        // The hour just finished, as Unix seconds: its local calendar hour less the offset.
+        const std::int64_t last_hour = current.Plus(-1).Index() * 3600 - offset.count();
         // Rows of the finished hours that still sit in the writers' queues would
         // otherwise be deleted unrolled; without them delivered, wait for the next run.
         if (!co_await flushed(StartOfLocalHour(now, offset))) {
             logger::Out("cron skipped: statistics rows of the past hour are still being written");
+            metrics::CountRollupRun(false, last_hour, std::chrono::steady_clock::now() - started);
             continue;
         }
-        const auto local = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()) + offset;
-        co_await Clickhouse_Cron(options, HourOfLocal(local), lease);
+        const bool ok = co_await Clickhouse_Cron(options, current, lease);
+        metrics::CountRollupRun(ok, last_hour, std::chrono::steady_clock::now() - started);
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include "ssp/clickConnect/clickhouse_connection.h"
 #include "ssp/logger/logger.h"
+#include "ssp/metrics/metrics.h"
+#include "ssp/metrics/readiness.h"
 
 namespace tracking {
 
@@ -22,10 +24,29 @@ bool DeadlinePassed(const StopRequest& stop) {
     return stop.requested.load() && Clock::now().time_since_epoch().count() >= stop.deadline.load();
 }
 
+// The metrics' name for a raw table; nothing for any other table.
+std::optional<metrics::Table> MetricsTable(std::string_view table) {
+    if (table == Schema<Track_request>::kTable) {
+        return metrics::Table::kRequests;
+    }
+    if (table == Schema<Track_Response>::kTable) {
+        return metrics::Table::kResponses;
+    }
+    if (table == Schema<Win_notice>::kTable) {
+        return metrics::Table::kWins;
+    }
+    if (table == Schema<VastCount>::kTable) {
+        return metrics::Table::kVast;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 TableWriter::TableWriter(std::string table, std::string error_prefix)
-    : table_(std::move(table)), error_prefix_(std::move(error_prefix)) {}
+    : table_(std::move(table)),
+      error_prefix_(std::move(error_prefix)),
+      metrics_table_(MetricsTable(table_)) {}
 
 WriterStats TableWriter::Stats() const {
     std::lock_guard lock(mutex_);
@@ -175,12 +196,22 @@ asio::awaitable<bool> TableWriter::SendWithRetry(const clickConnect::Block& bloc
         if (!connection || !connection->is_open()) {
             // Prints "clickhouse connected", or the connection error of this attempt.
             connection = co_await clickConnect::ClickhouseConnection(connect);
+            if (!connection) {
+                metrics::CountDependencyCall(metrics::Dependency::kClickHouse, false, {});
+            }
         }
         if (connection) {
+            const auto started = std::chrono::steady_clock::now();
             auto status = co_await connection->Insert(table_, block);
+            const auto done = std::chrono::steady_clock::now();
+            if (metrics_table_) {
+                metrics::ObserveInsert(*metrics_table_, done - started);
+            }
             if (status.ok()) {
+                metrics::GlobalReadiness().MarkAnswered(metrics::Dependency::kClickHouse, done);
                 co_return true;
             }
+            metrics::CountDependencyCall(metrics::Dependency::kClickHouse, false, done - started);
             if (error_prefix_.empty()) {
                 logger::Out(status.error);
             } else {

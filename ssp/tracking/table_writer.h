@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "ssp/clickConnect/connection.h"
+#include "ssp/metrics/layout.h"
 #include "ssp/tracking/records.h"
 
 namespace tracking {
@@ -95,6 +96,7 @@ class TableWriter {
 
     const std::string table_;
     const std::string error_prefix_;
+    const std::optional<metrics::Table> metrics_table_;  // for the insert latency
     std::size_t max_queued_rows_ = WriterOptions{}.max_queued_rows;
     std::size_t waiting_ = 0;    // rows in the queue, not yet taken
     std::size_t in_flight_ = 0;  // rows taken, not yet written
