@@ -18,7 +18,7 @@ ORVANE_PACKAGES=(
     redis-server clickhouse-server clickhouse-client
     openssl curl ca-certificates iproute2 procps
 )
-ORVANE_TEST_PACKAGES=(clang-14 libclang-rt-14-dev nginx-light wrk libxml2-dev)
+ORVANE_TEST_PACKAGES=(clang-14 libclang-rt-14-dev nginx-light wrk libxml2-dev prometheus)
 
 # Installs whatever of the named Debian packages is missing.
 install_packages() {

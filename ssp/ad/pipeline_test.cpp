@@ -171,7 +171,7 @@ TEST_F(Pipeline, CountsEveryCallByItsEndAndTheWinsPerDsp) {
     // One impression: the first 2.5 bid wins, equal and lower bids lose.
     EXPECT_EQ(v("orvane_dsp_wins_total{dsp=\"9101\"}"), 1);
     EXPECT_EQ(v("orvane_dsp_wins_total{dsp=\"9102\"}"), 0);
-    EXPECT_DOUBLE_EQ(v("orvane_dsp_won_price_sum{dsp=\"9101\"}"), 2.5);
+    EXPECT_DOUBLE_EQ(v("orvane_dsp_won_price_total{dsp=\"9101\"}"), 2.5);
 }
 
 TEST_F(Pipeline, EntriesInTurnWithRowsAndTheBestBidWins) {

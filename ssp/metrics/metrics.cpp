@@ -76,10 +76,10 @@ void WriteDsp(Exposition& x, const std::vector<std::uint64_t>& c) {
     for (const auto& [id, base] : slots) {
         x.Sample("orvane_dsp_wins_total", {{"dsp", id}}, c[base + cell::kDspWins]);
     }
-    x.Family("orvane_dsp_won_price_sum", "counter",
+    x.Family("orvane_dsp_won_price_total", "counter",
              "Sum of the winning bids' prices (per thousand, as bid), per DSP id.");
     for (const auto& [id, base] : slots) {
-        x.Sample("orvane_dsp_won_price_sum", {{"dsp", id}},
+        x.Sample("orvane_dsp_won_price_total", {{"dsp", id}},
                  static_cast<double>(c[base + cell::kDspWonMicros]) / 1e6);
     }
 }

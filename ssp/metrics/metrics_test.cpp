@@ -54,7 +54,7 @@ TEST(Metrics, PerDspSeriesCarryTheIdAndFoldIdsBeyondTheCapIntoOther) {
     EXPECT_EQ(Value("orvane_dsp_answers_total{dsp=\"77\",kind=\"no_bid\"}"), 0);
     EXPECT_EQ(Value("orvane_dsp_bids_total{dsp=\"77\"}"), 3);
     EXPECT_EQ(Value("orvane_dsp_wins_total{dsp=\"77\"}"), 2);
-    EXPECT_DOUBLE_EQ(Value("orvane_dsp_won_price_sum{dsp=\"77\"}"), 1.75);
+    EXPECT_DOUBLE_EQ(Value("orvane_dsp_won_price_total{dsp=\"77\"}"), 1.75);
     EXPECT_EQ(Value("orvane_dsp_call_duration_seconds_bucket{dsp=\"77\",le=\"0.025\"}"), 1);
     EXPECT_EQ(Value("orvane_dsp_call_duration_seconds_bucket{dsp=\"77\",le=\"0.5\"}"), 2);
 
