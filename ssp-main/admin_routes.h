@@ -6,7 +6,9 @@
 
 namespace service {
 
-/// GET "/healthz": 200 "ok" while the process serves.
+/// GET "/healthz": 200 "ok" while the process serves; GET "/readyz": 200 when
+/// Redis and ClickHouse answered within the last five seconds, else 503 naming
+/// them; GET "/metrics": the Prometheus exposition.
 void RegisterAdminRoutes(httpserver::Router& router);
 
 }  // namespace service

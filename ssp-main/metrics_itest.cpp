@@ -128,11 +128,10 @@ class AdminListener : public ::testing::Test {
             return;
         }
         bidders_ = new Bidders(Route);
-        admin_port_ = testsupport::FreePort();
         service_ = new testsupport::ServiceProcess;
+        admin_port_ = service_->admin_port;
         service_->env["ORVANE_CLICKHOUSE_DATABASE"] = db_;
         service_->env["ORVANE_LINK_KEY"] = kLinkKey;
-        service_->env["ORVANE_ADMIN_ADDR"] = "127.0.0.1:" + std::to_string(admin_port_);
         service_->Start(ORVANE_SSP_BINARY);
         ready_ = service_->WaitReady() && WaitFor([] { return testsupport::PortOpen(admin_port_); }, 10s);
     }
