@@ -28,25 +28,9 @@ trap cleanup EXIT
 dsp_port=$(free_port)
 : $((RANDOM))  # free_port runs in a subshell: draw here so the next port differs
 static_port=$(free_port)
-bid() {  # bid PRICE: a bid response for impression "1"
-    printf '{"id":"bench-%s","seatbid":[{"seat":"s%s","bid":[{"impid":"1","price":%s,"adid":"ad%s","cid":"c1","adm":"<div><a href=\\"https://adv.example/\\">Ad</a></div>","nurl":"https://dsp.example/win?p=${AUCTION_PRICE}","burl":"https://dsp.example/bill?p=${AUCTION_PRICE}"}]}],"cur":"USD"}' \
-        "$1" "$1" "$1" "$1"
-}
-mkdir -p "$tmp/www"
-for p in 1 2 3; do bid "$p" > "$tmp/www/bid$p.json"; done
+write_bids "$tmp/www"
 
-# The DSPs answer POSTs with a file: nginx answers 405 to a POST for a static
-# file, which error_page turns into the file itself with 200.
-start_nginx "$tmp/nginx" "
-    server {
-        listen 127.0.0.1:$dsp_port;
-        keepalive_requests 1000000;
-        location / {
-            root $tmp/www;
-            default_type application/json;
-            error_page 405 =200 \$uri;
-        }
-    }
+start_nginx "$tmp/nginx" "$(dsp_server "$dsp_port" "$tmp/www")
     server {
         listen 127.0.0.1:$static_port;
         keepalive_timeout 0;
@@ -56,15 +40,7 @@ start_nginx "$tmp/nginx" "
         }
     }"
 
-sed "s/DSPPORT/$dsp_port/g" > "$tmp/request.json" <<'JSON'
-{"id":"bench","tmax":300,"imp":[{"id":"1","banner":{"w":300,"h":250}}],
- "site":{"id":"101","domain":"news.example","page":"https://news.example/a"},
- "device":{"ua":"Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0","ip":"192.0.2.1","devicetype":2},
- "user":{"id":"u1"},
- "dsp":[{"id":1,"ver":"2.5","ping_url":"http://127.0.0.1:DSPPORT/bid1.json","at":1,"cur":["USD"]},
-        {"id":2,"ver":"2.5","ping_url":"http://127.0.0.1:DSPPORT/bid2.json","at":1,"cur":["USD"]},
-        {"id":3,"ver":"2.5","ping_url":"http://127.0.0.1:DSPPORT/bid3.json","at":2,"cur":["USD"],"seconBidBuffer":0.1}]}
-JSON
+write_request "$tmp/request.json" "$dsp_port"
 
 start_ssp "$build" "$tmp"
 wait_tcp "$dsp_port" 20 || die "nginx did not start"

@@ -15,6 +15,14 @@
 
 namespace metrics {
 
+// A build without counting (-DORVANE_METRICS=OFF) is the baseline the cost of
+// the metrics is measured against; its exposition shows zeros.
+#ifdef ORVANE_METRICS_DISABLED
+inline constexpr bool kCounting = false;
+#else
+inline constexpr bool kCounting = true;
+#endif
+
 struct Shard {
     std::atomic<std::uint64_t> cells[cell::kCount] = {};
 };
@@ -24,12 +32,18 @@ Shard& LocalShard();
 
 /// Adds `n` to cell `index` of the calling thread's block.
 inline void AddTo(std::size_t index, std::uint64_t n = 1) {
+    if constexpr (!kCounting) {
+        return;
+    }
     std::atomic<std::uint64_t>& c = LocalShard().cells[index];
     c.store(c.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
 /// Counts `us` microseconds in the histogram starting at cell `first`.
 inline void ObserveIn(std::size_t first, std::uint64_t us) {
+    if constexpr (!kCounting) {
+        return;
+    }
     Shard& s = LocalShard();
     std::atomic<std::uint64_t>& bucket = s.cells[first + BucketOf(us)];
     bucket.store(bucket.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
