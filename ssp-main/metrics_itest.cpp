@@ -8,10 +8,13 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/json/parse.hpp>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "ssp/ad/links.h"
@@ -108,6 +111,34 @@ int RunCommand(const std::string& command, std::string& output) {
     }
     const int status = ::pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string UrlEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += {'%', kHex[c >> 4], kHex[c & 15]};
+        }
+    }
+    return out;
+}
+
+// The "expr" of every target of every panel of the shipped Grafana dashboard.
+std::vector<std::string> DashboardQueries() {
+    std::ifstream in(ORVANE_DASHBOARD_JSON);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<std::string> out;
+    const auto dashboard = boost::json::parse(text.str());
+    for (const auto& panel : dashboard.at("panels").as_array()) {
+        for (const auto& target : panel.at("targets").as_array()) {
+            out.emplace_back(target.at("expr").as_string());
+        }
+    }
+    return out;
 }
 
 bool OnPath(const std::string& program) {
@@ -356,7 +387,7 @@ TEST_F(AdminListener, ExpositionPassesPromtool) {
     EXPECT_EQ(RunCommand("promtool check metrics < " + file, output), 0) << output;
 }
 
-TEST_F(AdminListener, PrometheusScrapesTheAdminListener) {
+TEST_F(AdminListener, PrometheusScrapesTheAdminListenerAndRunsTheDashboardQueries) {
     if (!OnPath("prometheus")) {
         GTEST_SKIP() << "prometheus not installed";
     }
@@ -391,6 +422,21 @@ TEST_F(AdminListener, PrometheusScrapesTheAdminListener) {
         },
         30s);
     EXPECT_TRUE(answered) << body << "\n" << prometheus.Stderr();
+
+    // Every query of the shipped dashboard evaluates (Grafana's variables filled in).
+    for (std::string expr : DashboardQueries()) {
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"$__rate_interval", "1m"}, {"$instance", ".*"}, {"$dsp", ".*"}}) {
+            for (auto at = expr.find(from); at != std::string::npos; at = expr.find(from, at + to.size())) {
+                expr.replace(at, from.size(), to);
+            }
+        }
+        auto r = Exchange(port, Request("GET", "/api/v1/query?query=" + UrlEncode(expr), {}, "HTTP/1.1",
+                                        "Connection: close\r\n"));
+        ASSERT_TRUE(r) << expr;
+        EXPECT_EQ(r->status, 200) << expr << "\n" << r->body;
+        EXPECT_NE(r->body.find("\"status\":\"success\""), std::string::npos) << expr << "\n" << r->body;
+    }
     prometheus.Stop();
     std::string ignored;
     RunCommand("rm -rf " + dir, ignored);
