@@ -7,6 +7,8 @@
 
 #include "ssp/rollup/rollup.h"
 #include "ssp/logger/logger.h"
+#include "ssp/metrics/metrics.h"
+#include "ssp/metrics/samples.h"
 
 namespace rollup {
 namespace {
@@ -58,6 +60,11 @@ TEST(ExecuteCronJob, RunsAfterTheClockHourOnceRowsBeforeItAreWritten) {
     // The run itself: no server here, so it ends after the connection error.
     EXPECT_EQ(out.rfind("cron started\n", 0), 0u) << out;
     EXPECT_EQ(out.find("cron completed"), std::string::npos) << out;
+    // Counted as a failed run; no hour was rolled up.
+    const auto counts = metrics::ParseSamples(metrics::Scrape());
+    EXPECT_GE(counts.at("orvane_rollup_runs_total"), 1);
+    EXPECT_EQ(counts.at("orvane_rollup_failures_total"), counts.at("orvane_rollup_runs_total"));
+    EXPECT_EQ(counts.at("orvane_rollup_last_hour_seconds"), 0);
 }
 
 }  // namespace
