@@ -77,6 +77,7 @@ Connection::Connection(tcp::socket socket, ConnectOptions options)
 Connection::~Connection() { Close(); }
 
 void Connection::Close() {
+    parsed_short_at_ = 0;
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -174,13 +175,16 @@ asio::awaitable<Status> Connection::Send(std::string_view bytes) {
 }
 
 asio::awaitable<Status> Connection::Receive(ServerPacket& packet) {
+    bool drained = true;
     for (;;) {
         if (!socket_.is_open()) {
             co_return Status::Fail("clickhouse: connection is closed");
         }
         std::string_view pending(in_.data() + in_start_, in_.size() - in_start_);
-        if (!pending.empty()) {
-            auto outcome = ParseServerPacket(pending, revision_, packet);
+        if (!pending.empty() &&
+            (parsed_short_at_ == 0 || pending.size() >= 2 * parsed_short_at_ || drained)) {
+            auto outcome = ParseServerPacket(pending, revision_, packet, keep_values_);
+            parsed_short_at_ = outcome.status == ParseStatus::kNeedMore ? pending.size() : 0;
             if (outcome.status == ParseStatus::kMalformed) {
                 co_return Fail("clickhouse: protocol error: " + outcome.error);
             }
@@ -208,15 +212,18 @@ asio::awaitable<Status> Connection::Receive(ServerPacket& packet) {
             in_.erase(0, in_start_);
             in_start_ = 0;
         }
+        // Reads grow with the buffer, so a large block arrives in few reads.
         const auto old_size = in_.size();
-        in_.resize(old_size + kReadChunk);
-        auto r = co_await (socket_.async_read_some(asio::buffer(in_.data() + old_size, kReadChunk), kToken) ||
+        const auto chunk = std::max(kReadChunk, old_size);
+        in_.resize(old_size + chunk);
+        auto r = co_await (socket_.async_read_some(asio::buffer(in_.data() + old_size, chunk), kToken) ||
                            timer_.async_wait(kToken));
         if (r.index() == 1) {
             co_return Fail("clickhouse: read timed out");
         }
         auto [ec, n] = std::get<0>(r);
         in_.resize(old_size + n);
+        drained = n < chunk;
         if (ec) {
             co_return Fail(ec == asio::error::eof ? std::string("clickhouse: server closed the connection")
                                                   : "clickhouse: read: " + ec.message());
@@ -224,7 +231,43 @@ asio::awaitable<Status> Connection::Receive(ServerPacket& packet) {
     }
 }
 
-asio::awaitable<Status> Connection::ReceiveUntilEnd() {
+namespace {
+
+// Appends the rows of `block` to `result`; the first block (the server sends its
+// header as a block of no rows) sets the columns.
+bool AppendRows(Block& result, Block&& block, std::string& why) {
+    if (block.columns.empty()) {
+        return true;  // the empty block some servers send before the end of the stream
+    }
+    if (result.columns.empty()) {
+        result = std::move(block);
+        return true;
+    }
+    if (block.columns.size() != result.columns.size()) {
+        why = "blocks of a result differ in their columns";
+        return false;
+    }
+    for (std::size_t i = 0; i < block.columns.size(); ++i) {
+        auto& into = result.columns[i].data;
+        auto& from = block.columns[i].data;
+        if (into.index() != from.index()) {
+            why = "blocks of a result differ in the type of " + result.columns[i].name;
+            return false;
+        }
+        std::visit(
+            [&](auto& target) {
+                auto& source = std::get<std::decay_t<decltype(target)>>(from);
+                target.insert(target.end(), std::make_move_iterator(source.begin()),
+                              std::make_move_iterator(source.end()));
+            },
+            into);
+    }
+    return true;
+}
+
+}  // namespace
+
+asio::awaitable<Status> Connection::ReceiveUntilEnd(Block* rows) {
     for (;;) {
         ServerPacket packet;
         if (auto got = co_await Receive(packet); !got.ok()) {
@@ -237,6 +280,10 @@ asio::awaitable<Status> Connection::ReceiveUntilEnd() {
                 // The server may leave the connection unusable after an exception.
                 co_return Fail(ServerError(packet.exception), packet.exception.code);
             case server_packet::kData:
+                if (std::string why; rows != nullptr && !AppendRows(*rows, std::move(packet.block), why)) {
+                    co_return Fail("clickhouse: " + why);
+                }
+                continue;
             case server_packet::kTotals:
             case server_packet::kExtremes:
                 continue;
@@ -255,6 +302,10 @@ asio::awaitable<Status> Connection::Ping() {
 }
 
 asio::awaitable<Status> Connection::Execute(std::string_view query) {
+    co_return co_await Run(query, nullptr);
+}
+
+asio::awaitable<Status> Connection::Run(std::string_view query, Block* rows) {
     StartDeadline();
     out_.clear();
     EncodeQuery(out_, query, revision_);
@@ -262,7 +313,15 @@ asio::awaitable<Status> Connection::Execute(std::string_view query) {
     if (auto sent = co_await Send(out_); !sent.ok()) {
         co_return sent;
     }
-    co_return co_await ReceiveUntilEnd();
+    keep_values_ = rows != nullptr;
+    auto status = co_await ReceiveUntilEnd(rows);
+    keep_values_ = false;
+    co_return status;
+}
+
+asio::awaitable<Status> Connection::Select(std::string_view query, Block& result) {
+    result = Block{};
+    co_return co_await Run(query, &result);
 }
 
 asio::awaitable<Status> Connection::Insert(std::string_view table, const Block& block) {

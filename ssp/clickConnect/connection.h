@@ -53,6 +53,10 @@ class Connection {
     boost::asio::awaitable<Status> Ping();
     /// Runs a statement that takes no data (DDL, ALTER, INSERT ... SELECT).
     boost::asio::awaitable<Status> Execute(std::string_view query);
+    /// Runs a query that returns rows (SELECT) and gives them as one block, the
+    /// server's blocks joined in order. Column types must be ones Block holds
+    /// (cast in the query where needed), or the query fails.
+    boost::asio::awaitable<Status> Select(std::string_view query, Block& result);
     /// Inserts the rows of `block` into `table`. The block's names and types must
     /// match what the server says the table holds, or nothing is sent.
     boost::asio::awaitable<Status> Insert(std::string_view table, const Block& block);
@@ -67,13 +71,18 @@ class Connection {
 
     boost::asio::awaitable<Status> Handshake();
     boost::asio::awaitable<Status> Send(std::string_view bytes);
+    /// Sends a query that takes no data and reads its outcome, keeping the rows when
+    /// `rows` is given.
+    boost::asio::awaitable<Status> Run(std::string_view query, Block* rows);
     /// Sends `out_` and reads one packet, which must be of type `expected`.
     boost::asio::awaitable<Status> Exchange(std::uint64_t expected, std::string_view what,
                                             ServerPacket& packet);
     /// Reads the next packet, skipping the ones that never change an outcome
     /// (progress, profile information, logs, table descriptions).
     boost::asio::awaitable<Status> Receive(ServerPacket& packet);
-    boost::asio::awaitable<Status> ReceiveUntilEnd();
+    /// Reads packets up to the end of the stream; Data blocks are appended to `rows`
+    /// when given.
+    boost::asio::awaitable<Status> ReceiveUntilEnd(Block* rows = nullptr);
     Status Fail(std::string text, std::int32_t code = 0);
     void StartDeadline();
 
@@ -84,6 +93,10 @@ class Connection {
     std::uint64_t revision_ = kClientRevision;
     std::string in_;
     std::size_t in_start_ = 0;
+    /// Bytes buffered when the last parse found a packet incomplete: a large packet
+    /// is parsed again only once the socket has drained or the buffer has doubled.
+    std::size_t parsed_short_at_ = 0;
+    bool keep_values_ = false;  // Data packets keep their values (during Select)
     std::string out_;
 };
 

@@ -71,6 +71,53 @@ TEST_F(ConnectionTest, InsertsEveryTypeAndReadsBack) {
               "00000000-0000-0000-0000-000000000000\t255\t65535\t18446744073709551615\t-0.25\t\t0\n");
 }
 
+TEST_F(ConnectionTest, SelectJoinsEveryBlockOfTheResult) {
+    Block rows;
+    Block typed;
+    Status refused;
+    auto status = RunOn(io_, [&]() -> asio::awaitable<Status> {
+        auto [c, opened] = co_await Connection::Open(options_);
+        if (!opened.ok()) {
+            co_return opened;
+        }
+        // Far more rows than one block (65,536) and one read (64 KiB) hold.
+        auto got = co_await c->Select(
+            "SELECT number AS n, toString(number) AS s FROM system.numbers LIMIT 300000", rows);
+        if (!got.ok()) {
+            co_return got;
+        }
+        got = co_await c->Select(
+            "SELECT toUInt16(513) AS b, toFloat64(1.25) AS p, toDateTime(1700000000) AS t, "
+            "toUUID('6ba7b810-9dad-11d1-80b4-00c04fd430c8') AS u, toUInt8(9) AS f WHERE 1 = 1",
+            typed);
+        if (!got.ok()) {
+            co_return got;
+        }
+        Block ignored;
+        refused = co_await c->Select("SELECT toInt32(1)", ignored);
+        co_return Status{};
+    });
+    ASSERT_TRUE(status.ok()) << status.error;
+    ASSERT_EQ(rows.columns.size(), 2u);
+    ASSERT_EQ(rows.rows(), 300000u);
+    const auto& n = std::get<std::vector<std::uint64_t>>(rows.columns[0].data);
+    const auto& s = std::get<std::vector<std::string>>(rows.columns[1].data);
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        ASSERT_EQ(n[i], i);
+        ASSERT_EQ(s[i], std::to_string(i));
+    }
+    ASSERT_EQ(typed.rows(), 1u);
+    EXPECT_EQ(std::get<std::vector<std::uint16_t>>(typed.columns[0].data)[0], 513);
+    EXPECT_EQ(std::get<std::vector<double>>(typed.columns[1].data)[0], 1.25);
+    EXPECT_EQ(std::get<std::vector<DateTime>>(typed.columns[2].data)[0].seconds, 1700000000u);
+    EXPECT_EQ(std::get<std::vector<Uuid>>(typed.columns[3].data)[0].bytes[0], 0x6b);
+    EXPECT_EQ(std::get<std::vector<Uuid>>(typed.columns[3].data)[0].bytes[15], 0xc8);
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(typed.columns[4].data)[0], 9);
+    // A type the block cannot hold fails the query instead of dropping the column.
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.error.find("Int32"), std::string::npos) << refused.error;
+}
+
 TEST_F(ConnectionTest, RefusalsAreReportedAndCloseTheConnection) {
     RunOn(io_, [&]() -> asio::awaitable<void> {
         auto [c, opened] = co_await Connection::Open(options_);

@@ -105,8 +105,86 @@ bool SkipValues(WireReader& r, std::string_view type, std::uint64_t rows, std::s
     return false;
 }
 
-// Table name + block. Fills the header and row count of `out`.
-bool ReadBlock(WireReader& r, std::uint64_t revision, ServerPacket& out, std::string& error) {
+template <class T>
+bool ReadFixedValues(WireReader& r, std::uint64_t rows, ColumnData& data) {
+    std::vector<T> values(rows);
+    for (auto& v : values) {
+        if (!r.Fixed(v)) {
+            return false;
+        }
+    }
+    data = std::move(values);
+    return true;
+}
+
+// Reads `rows` values of a column of type `type` into `data`. Returns false when the
+// bytes end first; sets `error` when the type has no ColumnData alternative.
+bool ReadValues(WireReader& r, std::string_view type, std::uint64_t rows, ColumnData& data,
+                std::string& error) {
+    if (rows > kMaxRows) {
+        error = "implausible row count";
+        return false;
+    }
+    // Every value takes at least one byte: a count beyond what is buffered cannot be
+    // complete yet, and must not size a vector before the bytes are there.
+    if (rows > r.remaining()) {
+        return false;
+    }
+    if (type == "UInt8") {
+        return ReadFixedValues<std::uint8_t>(r, rows, data);
+    }
+    if (type == "UInt16") {
+        return ReadFixedValues<std::uint16_t>(r, rows, data);
+    }
+    if (type == "UInt64") {
+        return ReadFixedValues<std::uint64_t>(r, rows, data);
+    }
+    if (type == "Float64") {
+        return ReadFixedValues<double>(r, rows, data);
+    }
+    if (type == "DateTime" || type.starts_with("DateTime(")) {
+        std::vector<DateTime> values(rows);
+        for (auto& v : values) {
+            if (!r.Fixed(v.seconds)) {
+                return false;
+            }
+        }
+        data = std::move(values);
+        return true;
+    }
+    if (type == "String") {
+        std::vector<std::string> values(rows);
+        for (auto& v : values) {
+            if (!r.String(v)) {
+                return false;
+            }
+        }
+        data = std::move(values);
+        return true;
+    }
+    if (type == "UUID") {
+        std::vector<Uuid> values(rows);
+        for (auto& v : values) {
+            std::uint64_t halves[2] = {0, 0};
+            if (!r.Fixed(halves[0]) || !r.Fixed(halves[1])) {
+                return false;
+            }
+            for (int i = 0; i < 8; ++i) {
+                v.bytes[7 - i] = static_cast<std::uint8_t>(halves[0] >> (8 * i));
+                v.bytes[15 - i] = static_cast<std::uint8_t>(halves[1] >> (8 * i));
+            }
+        }
+        data = std::move(values);
+        return true;
+    }
+    error = "cannot read a column of type " + std::string(type) + " into a block";
+    return false;
+}
+
+// Table name + block. Fills the header and row count of `out`, and with `keep` the
+// values too (out.block).
+bool ReadBlock(WireReader& r, std::uint64_t revision, ServerPacket& out, std::string& error,
+               bool keep = false) {
     std::string table;
     if (!r.String(table)) {
         return false;
@@ -155,6 +233,7 @@ bool ReadBlock(WireReader& r, std::uint64_t revision, ServerPacket& out, std::st
         return false;
     }
     out.columns.clear();
+    out.block.columns.clear();
     for (std::uint64_t i = 0; i < columns; ++i) {
         ColumnHeader header;
         if (!r.String(header.name) || !r.String(header.type)) {
@@ -170,7 +249,13 @@ bool ReadBlock(WireReader& r, std::uint64_t revision, ServerPacket& out, std::st
                 return false;
             }
         }
-        if (!SkipValues(r, header.type, out.rows, error)) {
+        if (keep) {
+            Column column{header.name, {}};
+            if (!ReadValues(r, header.type, out.rows, column.data, error)) {
+                return false;
+            }
+            out.block.columns.push_back(std::move(column));
+        } else if (!SkipValues(r, header.type, out.rows, error)) {
             return false;
         }
         out.columns.push_back(std::move(header));
@@ -315,7 +400,8 @@ void EncodeData(std::string& out, const Block& block, std::uint64_t revision) {
 
 void EncodeEmptyData(std::string& out) { EncodeData(out, Block{}, kClientRevision); }
 
-ParseOutcome ParseServerPacket(std::string_view buf, std::uint64_t revision, ServerPacket& out) {
+ParseOutcome ParseServerPacket(std::string_view buf, std::uint64_t revision, ServerPacket& out,
+                               bool keep_values) {
     WireReader r(buf);
     ParseOutcome outcome;
     auto finish = [&](bool complete) {
@@ -339,6 +425,7 @@ ParseOutcome ParseServerPacket(std::string_view buf, std::uint64_t revision, Ser
         case server_packet::kHello:
             return finish(ReadHello(r, out.hello));
         case server_packet::kData:
+            return finish(ReadBlock(r, revision, out, outcome.error, keep_values));
         case server_packet::kTotals:
         case server_packet::kExtremes:
             return finish(ReadBlock(r, revision, out, outcome.error));

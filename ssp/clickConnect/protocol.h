@@ -81,6 +81,7 @@ struct ServerPacket {
     ServerException exception;
     std::vector<ColumnHeader> columns;  // Data: the block's column names and types
     std::uint64_t rows = 0;             // Data: its row count
+    Block block;                        // Data: the values, when the parse was asked to keep them
 };
 
 enum class ParseStatus { kOk, kNeedMore, kMalformed };
@@ -93,7 +94,10 @@ struct ParseOutcome {
 
 /// Reads one server packet from the front of `buf`. `revision` is the negotiated
 /// one; pass kClientRevision before the handshake (the Hello carries its own gate).
-ParseOutcome ParseServerPacket(std::string_view buf, std::uint64_t revision, ServerPacket& out);
+/// With `keep_values` a Data packet's values are read into `out.block`; a column of a
+/// type Block cannot hold then makes the packet malformed.
+ParseOutcome ParseServerPacket(std::string_view buf, std::uint64_t revision, ServerPacket& out,
+                               bool keep_values = false);
 
 /// The 16 wire bytes of a UUID column value: both 8-byte halves as little-endian numbers.
 void AppendUuidWire(std::string& out, const Uuid& id);

@@ -187,6 +187,50 @@ TEST(Parse, ExceptionWithNestedCause) {
     EXPECT_EQ(packet.exception.message, "DB::Exception: Table pp.missing_table doesn't exist.: inner");
 }
 
+TEST(Parse, DataValuesRoundTripEveryColumnType) {
+    Block block;
+    block.columns.push_back({"id", std::vector<Uuid>{UuidFromHex("0123456789abcdeffedcba9876543210")}});
+    block.columns.push_back({"flag", std::vector<std::uint8_t>{7}});
+    block.columns.push_back({"bidderid", std::vector<std::uint16_t>{65535}});
+    block.columns.push_back({"zoneid", std::vector<std::uint64_t>{~0ull}});
+    block.columns.push_back({"revenue", std::vector<double>{12.5}});
+    block.columns.push_back({"hour", std::vector<std::string>{"2024-03-05 10:00:00"}});
+    block.columns.push_back({"time", std::vector<DateTime>{DateTime{1709632800}}});
+    // A server Data packet is the client's with the server's packet type in front.
+    std::string bytes;
+    EncodeData(bytes, block, kClientRevision);
+    bytes[0] = static_cast<char>(server_packet::kData);
+    ServerPacket packet;
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        ASSERT_EQ(
+            ParseServerPacket(std::string_view(bytes).substr(0, n), kClientRevision, packet, true).status,
+            ParseStatus::kNeedMore)
+            << n;
+    }
+    ASSERT_EQ(ParseServerPacket(bytes, kClientRevision, packet, true).status, ParseStatus::kOk);
+    ASSERT_EQ(packet.block.columns.size(), block.columns.size());
+    for (std::size_t i = 0; i < block.columns.size(); ++i) {
+        EXPECT_EQ(packet.block.columns[i].name, block.columns[i].name);
+        EXPECT_EQ(packet.block.columns[i].data, block.columns[i].data) << block.columns[i].name;
+    }
+    // Without being asked, the values are stepped over.
+    ServerPacket skipped;
+    ASSERT_EQ(ParseServerPacket(bytes, kClientRevision, skipped).status, ParseStatus::kOk);
+    EXPECT_TRUE(skipped.block.columns.empty());
+    EXPECT_EQ(skipped.rows, 1u);
+}
+
+TEST(Parse, KeptValuesOfAnUnheldTypeAreRefused) {
+    // One Int32 column of one row: skippable, but Block has no place for it.
+    std::string bytes = Unhex("0100010002ffffffff0001010161") + Unhex("05") + "Int32" + Unhex("2a000000");
+    ServerPacket packet;
+    EXPECT_EQ(ParseServerPacket(bytes, kClientRevision, packet).status, ParseStatus::kOk);
+    EXPECT_EQ(ParseServerPacket(bytes, kClientRevision, packet, true).status, ParseStatus::kMalformed);
+    // A row count far beyond the bytes buffered asks for more instead of allocating.
+    std::string huge = Unhex("0100010002ffffffff000180808080080161") + Unhex("06") + "String";
+    EXPECT_EQ(ParseServerPacket(huge, kClientRevision, packet, true).status, ParseStatus::kNeedMore);
+}
+
 TEST(Parse, RejectsWhatItCannotFollow) {
     for (const char* hex : {"63",  // unknown packet type
                             "0100010002ffffffff000101016107"

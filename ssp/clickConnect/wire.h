@@ -108,6 +108,7 @@ class WireReader {
     }
 
     std::size_t position() const { return pos_; }
+    std::size_t remaining() const { return size_ - pos_; }
     bool malformed() const { return malformed_; }
 
     /// Longest string accepted from the server; anything longer means we lost sync.
