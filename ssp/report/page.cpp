@@ -21,10 +21,10 @@ form button{font:inherit;padding:4px 12px}
 header a{color:#9cc3ff}
 main{padding:12px 24px}
 .note{background:#fff4d6;border:1px solid #e5c76b;padding:8px 12px;border-radius:4px}
-.tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(140px,1fr));gap:10px;margin:0}
+.tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(170px,1fr));gap:10px;margin:0}
 .tiles div{background:#fff;border-radius:4px;padding:8px 12px;box-shadow:0 1px 2px #0002}
 .tiles dt{font-size:12px;color:#5b6475}
-.tiles dd{margin:0;font-size:20px;font-weight:600}
+.tiles dd{margin:0;font-size:18px;font-weight:600;white-space:nowrap}
 section{background:#fff;border-radius:4px;padding:8px 12px;margin:12px 0;box-shadow:0 1px 2px #0002}
 section h2{font-size:15px;margin:4px 0}
 svg.chart{width:100%;height:auto;display:block}
@@ -32,7 +32,7 @@ svg.chart .grid line{stroke:#e3e6ec}
 svg.chart text{font-size:11px;fill:#5b6475}
 .legend{list-style:none;display:flex;flex-wrap:wrap;gap:4px 14px;padding:0;margin:4px 0;font-size:12px}
 .swatch{display:inline-block;width:10px;height:10px;margin-right:5px;border-radius:2px}
-.tables{display:grid;grid-template-columns:1fr 1fr;gap:12px}
+.tables{display:grid;grid-template-columns:minmax(0,1fr) minmax(0,1fr);gap:12px}
 table{border-collapse:collapse;width:100%;font-size:13px}
 th,td{padding:3px 8px;text-align:right;border-bottom:1px solid #eceef2}
 th:first-child,td:first-child{text-align:left}

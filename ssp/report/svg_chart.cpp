@@ -25,14 +25,14 @@ constexpr std::array<std::string_view, 20> kPalette = {
     "#9467bd", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf",
 };
 
-// The smallest of 1, 2, 2.5, 5 times a power of ten that makes kTicks steps reach `max`.
+// The smallest of 1, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a power of ten that makes kTicks steps reach `max`.
 double TickStep(double max) {
     if (!(max > 0) || !std::isfinite(max)) {
         return 1;
     }
     const double raw = max / kTicks;
     const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    for (double m : {1.0, 1.5, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0}) {
         if (m * magnitude >= raw) {
             return m * magnitude;
         }
