@@ -18,7 +18,7 @@ ORVANE_PACKAGES=(
     redis-server clickhouse-server clickhouse-client
     openssl curl ca-certificates iproute2 procps
 )
-ORVANE_TEST_PACKAGES=(clang-14 libclang-rt-14-dev nginx-light wrk libxml2-dev prometheus)
+ORVANE_TEST_PACKAGES=(clang-14 libclang-rt-14-dev nginx-light wrk libxml2-dev prometheus chromium nodejs)
 
 # Installs whatever of the named Debian packages is missing.
 install_packages() {
@@ -38,6 +38,19 @@ install_packages() {
     printf '#!/bin/sh\nexit 101\n' > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
     rm -f /usr/sbin/policy-rc.d
+}
+
+# The browser tests' Node packages (tests/browser/package-lock.json); they drive
+# Debian's Chromium, so no browser is downloaded.
+install_browser_test_modules() {
+    local dir="$ORVANE_ROOT/tests/browser"
+    [ -d "$dir/node_modules/playwright-core" ] && return 0
+    if ! command -v npm >/dev/null; then
+        say "no npm: the browser tests will be skipped"
+        return 0
+    fi
+    say "npm packages of the browser tests"
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix "$dir" --no-audit --no-fund >/dev/null
 }
 
 # build DIR [cmake options...]

@@ -11,11 +11,11 @@ namespace report {
 namespace {
 
 constexpr double kWidth = 1000;
-constexpr double kHeight = 240;
+constexpr double kHeight = 200;
 constexpr double kLeft = 72;
 constexpr double kRight = 990;
 constexpr double kTop = 12;
-constexpr double kBottom = 212;
+constexpr double kBottom = 172;
 constexpr int kTicks = 4;
 constexpr std::size_t kMaxXLabels = 8;
 
