@@ -21,8 +21,8 @@ form button{font:inherit;padding:4px 12px}
 header a{color:#9cc3ff}
 main{padding:12px 24px}
 .note{background:#fff4d6;border:1px solid #e5c76b;padding:8px 12px;border-radius:4px}
-.tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(170px,1fr));gap:10px;margin:0}
-.tiles div{background:#fff;border-radius:4px;padding:8px 12px;box-shadow:0 1px 2px #0002}
+.tiles{display:grid;grid-template-columns:repeat(auto-fill,minmax(135px,1fr));gap:10px;margin:0}
+.tiles div{background:#fff;border-radius:4px;padding:8px 10px;box-shadow:0 1px 2px #0002}
 .tiles dt{font-size:12px;color:#5b6475}
 .tiles dd{margin:0;font-size:18px;font-weight:600;white-space:nowrap}
 section{background:#fff;border-radius:4px;padding:8px 12px;margin:12px 0;box-shadow:0 1px 2px #0002}
