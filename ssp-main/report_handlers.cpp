@@ -11,12 +11,29 @@ namespace {
 
 namespace http = boost::beast::http;
 
+// The decoded value of `name`; a value whose escapes do not decode comes back as
+// it was sent, so that the report refuses it instead of dropping the filter.
+std::string ReportParam(std::string_view query, std::string_view name) {
+    if (auto value = QueryValue(query, name); !value.empty()) {
+        return value;
+    }
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const auto pair = query.substr(0, amp);
+        if (pair.size() > name.size() && pair.starts_with(name) && pair[name.size()] == '=') {
+            return std::string(pair.substr(name.size() + 1));
+        }
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    }
+    return {};
+}
+
 Handler ReportHandler(clickConnect::ConnectOptions options, report::Format format) {
     return [options = std::move(options),
             format](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
         const std::string query(ctx.raw_query);
         auto answer =
-            co_await report::ServeReport([&query](std::string_view name) { return QueryValue(query, name); },
+            co_await report::ServeReport([&query](std::string_view name) { return ReportParam(query, name); },
                                          report::CurrentLocalHour(), format, options);
         auto response = MakeResponse(ctx.request, static_cast<http::status>(answer.status),
                                      answer.content_type, std::move(answer.body));
