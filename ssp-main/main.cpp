@@ -17,6 +17,7 @@
 #include "ssp-main/admin_routes.h"
 #include "ssp-main/command_line.h"
 #include "ssp-main/dependency_probe.h"
+#include "ssp-main/report_handlers.h"
 #include "ssp-main/routes.h"
 #include "ssp/clickClient/recorders.h"
 #include "ssp/clickConnect/clickhouse_connection.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
             Fail("ORVANE_ADMIN_ADDR must not use a public port: " + cfg.AdminAddr);
         }
         service::RegisterAdminRoutes(admin_router);
+        service::RegisterReportRoutes(admin_router, cfg);
         if (!server.Listen(*admin, admin_router, nullptr, error)) {
             Fail(error);
         }
