@@ -57,7 +57,7 @@ Blocks MakeBlocks(int days) {
         }
     }
     Blocks b;
-    b.hours.columns = {{"hour", hour_text}, {"bidderid", bidder}, {"requests", req}, {"responses", res},
+    b.hours.columns = {{"hour", hour_text}, {"bidderid", bidder}, {"requests", req},   {"responses", res},
                        {"wins", win},       {"impressions", imp}, {"revenue", revenue}};
     std::vector<std::uint64_t> zone_ids;
     for (int z = 0; z < kZones; ++z) {
@@ -65,8 +65,8 @@ Blocks MakeBlocks(int days) {
     }
     std::vector<std::uint64_t> zone_counts(kZones, 123456);
     std::vector<double> zone_revenue(kZones, 987.25);
-    b.zones.columns = {{"zoneid", zone_ids},      {"requests", zone_counts}, {"responses", zone_counts},
-                       {"wins", zone_counts},     {"impressions", zone_counts}, {"revenue", zone_revenue}};
+    b.zones.columns = {{"zoneid", zone_ids},  {"requests", zone_counts},    {"responses", zone_counts},
+                       {"wins", zone_counts}, {"impressions", zone_counts}, {"revenue", zone_revenue}};
     std::vector<std::string> vast_hour, vast_event;
     std::vector<std::uint64_t> vast_count;
     for (int h = 0; h < 24 * days; ++h) {

@@ -12,9 +12,9 @@
 #include <regex>
 #include <sstream>
 
-#include "tests/support/test_database.h"
 #include "ssp/clickConnect/test_query.h"
 #include "ssp/report/serve.h"
+#include "tests/support/test_database.h"
 
 namespace report {
 namespace {
@@ -53,17 +53,20 @@ class ReportTest : public ::testing::Test {
         // every hour, DSP and zone, with fewer completes than starts.
         ready_error_ = Execute(
             "INSERT INTO ssp_vx_hourly_table SELECT toUInt16(number % 3 + 1) AS bidderid, "
-            "toUInt64(100 + intDiv(number, 3) % 4) AS zoneid, 0, if(intDiv(number, 12) % 2 = 0, 'banner', 'video'), "
+            "toUInt64(100 + intDiv(number, 3) % 4) AS zoneid, 0, if(intDiv(number, 12) % 2 = 0, 'banner', "
+            "'video'), "
             "'', '', '', '', '', '', '', '', '', '', '', '', '', '', '', '', "
             "toUInt64(100 + number % 17) AS req, toUInt64(50 + number % 11), toUInt64(number % 7), "
             "toUInt64(number % 5), toFloat64(number % 13) * 0.25 + 1, 0, "
             "toDateTime('2024-03-04 00:00:00') + 3600 * intDiv(number, 24) FROM system.numbers LIMIT 864");
         if (ready_error_.empty()) {
             ready_error_ = Execute(
-                "INSERT INTO ssp_vx_vast_report SELECT toUInt16(number % 3 + 1), toUInt64(100 + intDiv(number, 3) % 4), "
+                "INSERT INTO ssp_vx_vast_report SELECT toUInt16(number % 3 + 1), toUInt64(100 + "
+                "intDiv(number, 3) % 4), "
                 "arrayElement(['start', 'firstquartile', 'midpoint', 'thirdquartile', 'complete', 'pause'], "
                 "intDiv(number, 12) % 6 + 1), toUInt64(60 - 8 * (intDiv(number, 12) % 6)), "
-                "toDateTime('2024-03-04 00:00:00') + 3600 * intDiv(number, 72) FROM system.numbers LIMIT 2592");
+                "toDateTime('2024-03-04 00:00:00') + 3600 * intDiv(number, 72) FROM system.numbers LIMIT "
+                "2592");
         }
         if (ready_error_.empty()) {
             // Raw rows of an hour the roll-up has not reached: the page notes it.
@@ -159,20 +162,25 @@ TEST_F(ReportTest, PageNumbersEqualSqlOverTheSameRows) {
         // Range bounds: the first hour is in, the hour named by "to" is out.
         {"time >= toDateTime('2024-03-04 05:00:00') AND time < toDateTime('2024-03-04 07:00:00')",
          {{"from", "2024-03-04 05"}, {"to", "2024-03-04T07:00"}}},
-        {"time >= toDateTime('2024-03-04 00:00:00') AND time < toDateTime('2024-03-06 00:00:00') AND bidderid = 2",
+        {"time >= toDateTime('2024-03-04 00:00:00') AND time < toDateTime('2024-03-06 00:00:00') AND "
+         "bidderid = 2",
          {{"from", "2024-03-04"}, {"to", "2024-03-06"}, {"bidderid", "2"}}},
-        {"time >= toDateTime('2024-03-04 00:00:00') AND time < toDateTime('2024-03-06 00:00:00') AND zoneid = 103",
+        {"time >= toDateTime('2024-03-04 00:00:00') AND time < toDateTime('2024-03-06 00:00:00') AND zoneid "
+         "= 103",
          {{"from", "2024-03-04"}, {"to", "2024-03-06"}, {"zoneid", "103"}}},
-        {"time >= toDateTime('2024-03-04 00:00:00') AND time < toDateTime('2024-03-06 00:00:00') AND banner_type = "
+        {"time >= toDateTime('2024-03-04 00:00:00') AND time < toDateTime('2024-03-06 00:00:00') AND "
+         "banner_type = "
          "'video'",
          {{"from", "2024-03-04"}, {"to", "2024-03-06"}, {"banner_type", "video"}}},
-        {"time >= toDateTime('2024-03-05 00:00:00') AND time < toDateTime('2024-03-06 00:00:00') AND bidderid = 1 "
+        {"time >= toDateTime('2024-03-05 00:00:00') AND time < toDateTime('2024-03-06 00:00:00') AND "
+         "bidderid = 1 "
          "AND zoneid = 100 AND banner_type = 'banner'",
          {{"from", "2024-03-05"}, {"bidderid", "1"}, {"zoneid", "100"}, {"banner_type", "banner"}}},
         // The default range: the 24 hours before now.
         {"time >= toDateTime('2024-03-05 00:00:00') AND time < toDateTime('2024-03-06 00:00:00')", {}},
         // Nothing there.
-        {"time >= toDateTime('2024-03-04 00:00:00') AND time < toDateTime('2024-03-06 00:00:00') AND bidderid = 9",
+        {"time >= toDateTime('2024-03-04 00:00:00') AND time < toDateTime('2024-03-06 00:00:00') AND "
+         "bidderid = 9",
          {{"from", "2024-03-04"}, {"to", "2024-03-06"}, {"bidderid", "9"}}},
     };
     for (const auto& c : cases) {
@@ -182,8 +190,9 @@ TEST_F(ReportTest, PageNumbersEqualSqlOverTheSameRows) {
         const auto& html = answer.body;
         const std::string sums =
             "sum(req_c) AS a, sum(res_c) AS b, sum(win_c) AS c, sum(imp_c) AS d, sum(won_p) AS e";
-        auto total = Select("SELECT " + sums + ", if(a = 0, 0, b / a), if(b = 0, 0, c / b) FROM ssp_vx_hourly_table WHERE " +
-                            c.where);
+        auto total =
+            Select("SELECT " + sums +
+                   ", if(a = 0, 0, b / a), if(b = 0, 0, c / b) FROM ssp_vx_hourly_table WHERE " + c.where);
         auto u64 = [](const Block& b, std::size_t col, std::size_t row) {
             return std::to_string(std::get<std::vector<std::uint64_t>>(b.columns[col].data).at(row));
         };
@@ -211,7 +220,8 @@ TEST_F(ReportTest, PageNumbersEqualSqlOverTheSameRows) {
         auto zones = Select("SELECT zoneid, " + sums + " FROM ssp_vx_hourly_table WHERE " + c.where +
                             " GROUP BY zoneid ORDER BY zoneid");
         std::size_t zone_rows = 0;
-        for (auto at = html.find("data-zoneid=\""); at != std::string::npos; at = html.find("data-zoneid=\"", at + 1)) {
+        for (auto at = html.find("data-zoneid=\""); at != std::string::npos;
+             at = html.find("data-zoneid=\"", at + 1)) {
             ++zone_rows;
         }
         EXPECT_EQ(zone_rows, zones.rows());
@@ -227,12 +237,15 @@ TEST_F(ReportTest, VideoCompletionAndTheNoteOnHoursNotRolledUp) {
     auto answer = Serve({{"from", "2024-03-04"}, {"to", "2024-03-06"}, {"bidderid", "3"}}, Format::kPage);
     ASSERT_EQ(answer.status, 200) << answer.body;
     auto rate = Select(
-        "SELECT sumIf(event_count, event = 'complete') / sumIf(event_count, event = 'start') FROM ssp_vx_vast_report "
+        "SELECT sumIf(event_count, event = 'complete') / sumIf(event_count, event = 'start') FROM "
+        "ssp_vx_vast_report "
         "WHERE bidderid = 3");
-    EXPECT_EQ(DataValue(answer.body, "completion-rate"), Fixed(std::get<std::vector<double>>(rate.columns[0].data)[0]));
-    EXPECT_NE(answer.body.find("id=\"pending-note\">1 hour of this range not rolled up yet, so missing from the "
-                               "numbers: 2024-03-04 05:00."),
-              std::string::npos);
+    EXPECT_EQ(DataValue(answer.body, "completion-rate"),
+              Fixed(std::get<std::vector<double>>(rate.columns[0].data)[0]));
+    EXPECT_NE(
+        answer.body.find("id=\"pending-note\">1 hour of this range not rolled up yet, so missing from the "
+                         "numbers: 2024-03-04 05:00."),
+        std::string::npos);
     auto later = Serve({{"from", "2024-03-04 06"}, {"to", "2024-03-06"}}, Format::kPage);
     EXPECT_EQ(later.body.find("pending-note"), std::string::npos);
 }
@@ -250,9 +263,10 @@ TEST_F(ReportTest, CsvRowsEqualSqlOverTheSameRows) {
                 : "time >= toDateTime('2024-03-04 10:00:00') AND time < toDateTime('2024-03-04 13:00:00')";
         auto rows = Select(
             "SELECT toString(time) AS h, bidderid, zoneid, banner_type, sum(req_c), sum(res_c), sum(win_c), "
-            "sum(imp_c), sum(won_p) FROM ssp_vx_hourly_table WHERE " + where +
-            " GROUP BY h, bidderid, zoneid, banner_type ORDER BY h, bidderid, zoneid, banner_type");
-        std::string expected = "hour,bidderid,zoneid,banner_type,requests,responses,wins,impressions,revenue\r\n";
+            "sum(imp_c), sum(won_p) FROM ssp_vx_hourly_table WHERE " +
+            where + " GROUP BY h, bidderid, zoneid, banner_type ORDER BY h, bidderid, zoneid, banner_type");
+        std::string expected =
+            "hour,bidderid,zoneid,banner_type,requests,responses,wins,impressions,revenue\r\n";
         for (std::size_t r = 0; r < rows.rows(); ++r) {
             auto text = [&](std::size_t col) {
                 return std::visit(
@@ -334,7 +348,8 @@ TEST_F(ReportTest, RefusedValuesAre400AndRunNoQuery) {
     }
     EXPECT_EQ(listener.accepted(), 0);
     // The tables are untouched.
-    EXPECT_EQ(clickConnect::testing::QueryTsv("SELECT count() FROM report_itest.ssp_vx_hourly_table"), "864\n");
+    EXPECT_EQ(clickConnect::testing::QueryTsv("SELECT count() FROM report_itest.ssp_vx_hourly_table"),
+              "864\n");
     // A valid value does reach the stand-in (which never answers): the count above
     // is no accident of the listener.
     auto accepted = Serve({{"bidderid", "1"}}, Format::kPage, counting);
