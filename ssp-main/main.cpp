@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     }
     config::SetCurrent(loaded.config);
     const config::ServiceConfig& cfg = config::Current();
+    logger::SetTrafficLines(cfg.TrafficLines);
 
     std::string error;
     if (!logger::OpenServiceLog(cfg.LogRoot + "/log/ssp.log", error)) {

@@ -25,31 +25,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-dsp_port=$(free_port)
-: $((RANDOM))  # free_port runs in a subshell: draw here so the next port differs
-static_port=$(free_port)
-write_bids "$tmp/www"
-
-start_nginx "$tmp/nginx" "$(dsp_server "$dsp_port" "$tmp/www")
-    server {
-        listen 127.0.0.1:$static_port;
-        keepalive_timeout 0;
-        location / {
-            root $tmp/www;
-            default_type application/json;
-        }
-    }"
-
-write_request "$tmp/request.json" "$dsp_port"
-
+start_bidders "$tmp"
 start_ssp "$build" "$tmp"
-wait_tcp "$dsp_port" 20 || die "nginx did not start"
-
-curl -fsS -X POST --data-binary @"$tmp/www/bid1.json" "http://127.0.0.1:$dsp_port/bid1.json" | cmp -s - "$tmp/www/bid1.json" \
-    || die "the DSP stand-in does not answer POSTs"
-curl -fsS --data-binary @"$tmp/request.json" "http://127.0.0.1:$ssp_port/ssp_request" > "$tmp/www/answer.json"
-grep -q '"ads":{"1":{"id":"bench-3"' "$tmp/www/answer.json" || die "no winner: $(cat "$tmp/www/answer.json")"
-size=$(stat -c %s "$tmp/www/answer.json")
+check_bidders "$tmp" "$ssp_port"
 
 export AD_REQUEST_FILE="$tmp/request.json"
 run_wrk() {  # run_wrk URL [lua]: prints "rps p99_ms"

@@ -3,7 +3,8 @@
 # certificate and ports under TMP; the admin listener on ADMIN_ADDR when given
 # (empty switches it off), else on a free port. Statistics and store are unreachable unless REDIS_ADDR and
 # CLICKHOUSE_ADDR name servers (rows are then queued and dropped, so a run
-# measures the request path alone). Sets ssp_port and ssp_pid.
+# measures the request path alone). Standard output goes to SSP_STDOUT (default
+# /dev/null). Sets ssp_port and ssp_pid.
 start_ssp() {
     local build=$1 tmp=$2
     local admin=${3-127.0.0.1:$(free_port)}
@@ -20,7 +21,7 @@ start_ssp() {
     ORVANE_WORKSPACE="$tmp/ws" ORVANE_HTTP_PORT=$ssp_port ORVANE_HTTPS_PORT=$tls_port ORVANE_ADMIN_ADDR=$admin ORVANE_TLS_DIR="$tmp/tls" \
         ORVANE_AUCTION_PRICE_KEY=benchbenchben ORVANE_OPENRTB_PRICE_KEY=benchbenchben ORVANE_LINK_KEY=bench \
         ORVANE_REDIS_ADDR=${REDIS_ADDR:-127.0.0.1:1} ORVANE_CLICKHOUSE_ADDR=${CLICKHOUSE_ADDR:-127.0.0.1:1} \
-        "$build/ssp-main/orvane-ssp" >/dev/null 2>"$tmp/ssp.err" &
+        "$build/ssp-main/orvane-ssp" >"${SSP_STDOUT:-/dev/null}" 2>"$tmp/ssp.err" &
     ssp_pid=$!
     wait_tcp "$ssp_port" 20 || die "service did not start: $(cat "$tmp/ssp.err")"
 }
@@ -65,4 +66,39 @@ dsp_server() {
         }
     }
 CONF
+}
+
+# start_bidders DIR: one nginx under DIR with three DSP stand-ins answering at
+# once (static bid answers, keep-alive on; port dsp_port) and a static server
+# with keep-alive off (port static_port) as the baseline; writes DIR/request.json,
+# an ad request naming the three DSPs, the third with second price.
+start_bidders() {
+    local dir=$1
+    dsp_port=$(free_port)
+    : $((RANDOM))  # free_port runs in a subshell: draw here so the next port differs
+    static_port=$(free_port)
+    write_bids "$dir/www"
+    start_nginx "$dir/nginx" "$(dsp_server "$dsp_port" "$dir/www")
+    server {
+        listen 127.0.0.1:$static_port;
+        keepalive_timeout 0;
+        location / {
+            root $dir/www;
+            default_type application/json;
+        }
+    }"
+    write_request "$dir/request.json" "$dsp_port"
+}
+
+# check_bidders DIR SERVICE_PORT: one ad request must find its winner; its answer
+# becomes DIR/www/answer.json, the baseline's static file (sets size).
+check_bidders() {
+    local dir=$1 port=$2
+    wait_tcp "$dsp_port" 20 || die "nginx did not start"
+
+    curl -fsS -X POST --data-binary @"$dir/www/bid1.json" "http://127.0.0.1:$dsp_port/bid1.json" | cmp -s - "$dir/www/bid1.json" \
+        || die "the DSP stand-in does not answer POSTs"
+    curl -fsS --data-binary @"$dir/request.json" "http://127.0.0.1:$port/ssp_request" > "$dir/www/answer.json"
+    grep -q '"ads":{"1":{"id":"bench-3"' "$dir/www/answer.json" || die "no winner: $(cat "$dir/www/answer.json")"
+    size=$(stat -c %s "$dir/www/answer.json")
 }

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 
+#include "ssp/ad/ask_at_once.h"
 #include "ssp/ad/auction.h"
 #include "ssp/ad/decode_bid_response.h"
 #include "ssp/ad/rewrite.h"
@@ -84,6 +85,46 @@ boost::asio::awaitable<customapi::CustomResponse> RewriteAndStore(customapi::Cus
     co_return std::move(r.winner);
 }
 
+// One bidder call and how long it took.
+struct TimedCall {
+    curl::BidderCall call;
+    std::chrono::steady_clock::duration took{};
+};
+
+boost::asio::awaitable<TimedCall> Timed(boost::asio::awaitable<curl::BidderCall> call) {
+    const auto called = std::chrono::steady_clock::now();
+    TimedCall timed{co_await std::move(call)};
+    timed.took = std::chrono::steady_clock::now() - called;
+    co_return timed;
+}
+
+// What one DSP entry's call adds to the run: its counts, and when it answered the
+// answer line, its slot when it is an OpenRTB 2.5 answer, and its response row.
+void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run, const PipelineEdges& edges,
+                std::vector<bidderResponse>& slots, std::size_t& next_slot) {
+    const std::string& answer = timed.call.body;
+    if (answer.empty()) {
+        metrics::CountDspCall(dsp.ID, AnswerKind(timed.call.outcome, 0), timed.took, 0);
+        return;
+    }
+    std::uint64_t bids = 0;
+    if (dsp.Ver == kOpenRtb25) {
+        logger::Traffic("Res", answer);
+        BidResponse response;
+        if (auto ec = DecodeBidResponse(answer, response)) {
+            SSP_LOG("Error :", ec);
+        }
+        bids = BidCount(response);
+        bidderResponse& slot = slots[next_slot++];
+        slot.Bidderid = dsp.ID;
+        slot.At = dsp.AT;
+        slot.SeconBidBuffer = dsp.SeconBidBuffer;
+        slot.Response = std::move(response);
+    }
+    metrics::CountDspCall(dsp.ID, AnswerKind(timed.call.outcome, bids), timed.took, bids);
+    edges.track_response(run.request_id, dsp.ID, run.zone_id, run.banner_type);
+}
+
 }  // namespace
 
 boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
@@ -94,39 +135,33 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest
 
     request25::BidRequest br = request25::FormCommonObjects(req);
     const RunValues run = DeriveRunValues(req, edges.new_request_id());
+    const bool at_once = edges.fanout == config::BidderFanout::kParallel;
 
+    // At once, every call is started after the last request row and the answers
+    // are taken in list order afterwards: the same rows, slots and auction as one
+    // after another, and the whole exchange within one tmax.
+    std::vector<const customapi::Dsp*> asked;
+    std::vector<boost::asio::awaitable<TimedCall>> calls;
     for (const customapi::Dsp& dsp : req.Dsp) {
         std::string body = BodyFor(br, dsp, req.TMax);
         co_await edges.track_request(run.request_id, req, dsp.Cur, dsp.ID, run.banner_type);
         if (run.site_id == kRecordOnlySite) {
             continue;
         }
-        logger::Out("Req", body);
-        const auto called = std::chrono::steady_clock::now();
-        curl::BidderCall call =
-            co_await edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, req.TMax, dsp.Gzip);
-        const auto call_time = std::chrono::steady_clock::now() - called;
-        const std::string& answer = call.body;
-        if (answer.empty()) {
-            metrics::CountDspCall(dsp.ID, AnswerKind(call.outcome, 0), call_time, 0);
+        logger::Traffic("Req", body);
+        auto call = Timed(edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, req.TMax, dsp.Gzip));
+        if (at_once) {
+            asked.push_back(&dsp);
+            calls.push_back(std::move(call));
             continue;
         }
-        std::uint64_t bids = 0;
-        if (dsp.Ver == kOpenRtb25) {
-            logger::Out("Res", answer);
-            BidResponse response;
-            if (auto ec = DecodeBidResponse(answer, response)) {
-                SSP_LOG("Error :", ec);
-            }
-            bids = BidCount(response);
-            bidderResponse& slot = slots[next_slot++];
-            slot.Bidderid = dsp.ID;
-            slot.At = dsp.AT;
-            slot.SeconBidBuffer = dsp.SeconBidBuffer;
-            slot.Response = std::move(response);
+        TakeAnswer(dsp, co_await std::move(call), run, edges, slots, next_slot);
+    }
+    if (!calls.empty()) {
+        std::vector<TimedCall> answers = co_await AskAtOnce(std::move(calls));
+        for (std::size_t i = 0; i < asked.size(); ++i) {
+            TakeAnswer(*asked[i], std::move(answers[i]), run, edges, slots, next_slot);
         }
-        metrics::CountDspCall(dsp.ID, AnswerKind(call.outcome, bids), call_time, bids);
-        edges.track_response(run.request_id, dsp.ID, run.zone_id, run.banner_type);
     }
 
     AuctionResult auction = GetHighestBid(slots, edges.links, edges.keys);

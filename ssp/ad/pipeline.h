@@ -1,6 +1,6 @@
 #pragma once
 // One ad request from the validated request to the winning ads: the bid request,
-// each bidder in turn, the statistics rows, the auction and the rewriting of
+// each bidder in turn (or all at once), the statistics rows, the auction and the rewriting of
 // every winner.
 
 #include <boost/asio/awaitable.hpp>
@@ -52,6 +52,7 @@ struct PipelineEdges {
         store_overlay;
     LinkSettings links;
     PriceKeys keys;
+    config::BidderFanout fanout = config::BidderFanout::kSequential;
 };
 
 /// The service's edges: statistics recorders, the bidder client on the calling
@@ -59,8 +60,10 @@ struct PipelineEdges {
 PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::ServiceConfig& config);
 
 /// Runs one validated ad request (see the file comment). DSP entries are asked
-/// strictly one after another, each call bounded by the request's tmax. Every
-/// entry gets a request row; with the site id "6" no bidder is called. The loss
+/// strictly one after another, each call bounded by the request's tmax, or with
+/// `edges.fanout` parallel all at once, which yields the same output, rows and
+/// lines (lines of different DSPs may come in another order). Every entry gets a
+/// request row, in list order; with the site id "6" no bidder is called. The loss
 /// links of the auction go to curl::SendLNotices before the output is returned.
 boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
                                                         const PipelineEdges& edges);

@@ -38,6 +38,7 @@ PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::Servic
     };
     e.links = LinkSettings::From(config);
     e.keys = PriceKeys::From(config);
+    e.fanout = config.Fanout;
     return e;
 }
 

@@ -4,11 +4,16 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ssp/ad/answer_body.h"
 #include "ssp/ad/run_values.h"
 #include "ssp/logger/logger.h"
 #include "ssp/metrics/metrics.h"
@@ -26,9 +31,12 @@ struct FakeWorld {
         std::int64_t tmax = 0;
         std::optional<std::int64_t> gzip;
     };
-    std::map<std::string, std::string> answers;         // url -> body
-    std::map<std::string, curl::CallOutcome> outcomes;  // url -> how the call ends (answered)
-    std::vector<std::string> events;                    // every edge call, in order
+    std::map<std::string, std::string> answers;               // url -> body
+    std::map<std::string, curl::CallOutcome> outcomes;        // url -> how the call ends (answered)
+    std::map<std::string, std::chrono::milliseconds> delays;  // url -> time before the answer
+    config::BidderFanout fanout = config::BidderFanout::kSequential;
+    int in_flight = 0, most_in_flight = 0;
+    std::vector<std::string> events;  // every edge call, in order
     std::vector<Call> calls;
     std::vector<std::pair<std::string, std::string>> saved, overlays;  // key, markup
 
@@ -46,6 +54,12 @@ struct FakeWorld {
                                 std::optional<std::int64_t> gzip) -> asio::awaitable<curl::BidderCall> {
             events.push_back("send " + url);
             calls.push_back({body, url, ver, tmax, gzip});
+            most_in_flight = std::max(most_in_flight, ++in_flight);
+            if (auto d = delays.find(url); d != delays.end()) {
+                asio::steady_timer timer(co_await asio::this_coro::executor, d->second);
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+            --in_flight;
             auto outcome = outcomes.find(url);
             co_return curl::BidderCall{
                 answers[url], outcome == outcomes.end() ? curl::CallOutcome::kAnswered : outcome->second};
@@ -66,6 +80,7 @@ struct FakeWorld {
         };
         e.links = {"ads.example", 8979, "k"};
         e.keys = {"auction-key-1", "openrtb-key-2"};
+        e.fanout = fanout;
         return e;
     }
 
@@ -274,6 +289,136 @@ TEST_F(Pipeline, VastWinnersAreStoredAndOverlaysAwaited) {
     EXPECT_NE(world.overlays[0].second.find("<NonLinearAds>"), std::string::npos);
     EXPECT_EQ(out.ads.at("1").Adm.rfind("<VAST version=\"4.1\"><Ad id=\"a:0.0-0\" >", 0), 0u);
     EXPECT_NE(out.ads.at("2").Adm.find("overlaykey=b-c-overr1"), std::string::npos);
+}
+
+// The statistics rows of one kind ("request" or "response") in their order.
+std::vector<std::string> Rows(const std::vector<std::string>& events, const std::string& kind) {
+    std::vector<std::string> rows;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(rows),
+                 [&](const std::string& e) { return e.starts_with(kind + " "); });
+    return rows;
+}
+
+// The captured lines with service log entries stripped of their date and time.
+std::vector<std::string> Messages(const std::vector<std::string>& lines) {
+    std::vector<std::string> messages;
+    for (const auto& l : lines) {
+        messages.push_back(l.starts_with("log ") ? "log " + l.substr(l.find(": ") + 2) : l);
+    }
+    return messages;
+}
+
+TEST_F(Pipeline, AtOnceGivesWhatOneAfterAnotherGives) {
+    using namespace std::chrono_literals;
+    // Later entries answer first, so the answers come in out of list order.
+    const std::map<std::string, std::string> answers = {
+        {"first", Answer("r1", 1.0)},       {"nobid", ""},
+        {"html", "<html>500</html>"},       {"second-price", Answer("r4", 2.0)},
+        {"old-version", Answer("r5", 9.0)}, {"best", Answer("r6", 3.0)},
+    };
+    const std::map<std::string, std::chrono::milliseconds> delays = {
+        {"first", 40ms},        {"nobid", 30ms},      {"html", 20ms},
+        {"second-price", 10ms}, {"old-version", 5ms}, {"best", 5ms}};
+    auto req = Request("12");
+    req.Dsp = {Entry(1, "first"),
+               Entry(2, "nobid"),
+               Entry(3, "html"),
+               Entry(4, "second-price"),
+               Entry(5, "old-version", "2.4"),
+               Entry(6, "best")};
+    req.Dsp[3].AT = 2;
+    req.Dsp[3].SeconBidBuffer = 0.25;
+    req.Dsp[5].AT = 2;
+
+    struct Outcome {
+        std::string ads;
+        std::vector<std::string> requests, responses, lines;
+        std::vector<std::string> bodies;
+        int most_in_flight = 0;
+    };
+    auto run = [&](config::BidderFanout fanout) {
+        lines.clear();
+        FakeWorld world;
+        world.answers = answers;
+        world.delays = delays;
+        world.fanout = fanout;
+        Outcome o;
+        o.ads = AdsBody(world.Run(req).ads);
+        o.requests = Rows(world.events, "request");
+        o.responses = Rows(world.events, "response");
+        o.lines = Messages(lines);
+        std::sort(o.lines.begin(), o.lines.end());
+        for (const auto& c : world.calls) {
+            o.bodies.push_back(c.url + " " + c.body);
+        }
+        std::sort(o.bodies.begin(), o.bodies.end());
+        o.most_in_flight = world.most_in_flight;
+        return o;
+    };
+    const Outcome one_by_one = run(config::BidderFanout::kSequential);
+    const Outcome at_once = run(config::BidderFanout::kParallel);
+    EXPECT_EQ(one_by_one.most_in_flight, 1);
+    EXPECT_EQ(at_once.most_in_flight, 6);
+    EXPECT_EQ(at_once.ads, one_by_one.ads);
+    EXPECT_NE(one_by_one.ads.find(R"("id":"r6")"), std::string::npos) << one_by_one.ads;
+    EXPECT_EQ(at_once.requests, one_by_one.requests);
+    EXPECT_EQ(at_once.responses, one_by_one.responses);
+    EXPECT_EQ(at_once.lines, one_by_one.lines);
+    EXPECT_EQ(at_once.bodies, one_by_one.bodies);
+    const std::string id = "11111111-2222-4333-8444-555555555555";
+    std::vector<std::string> want_requests, want_responses;
+    for (const char* dsp : {"1", "2", "3", "4", "5", "6"}) {
+        want_requests.push_back("request " + id + " " + dsp + " banner USD");
+        if (std::string(dsp) != "2") {  // the no-bid answers nothing worth a row
+            want_responses.push_back("response " + id + " " + dsp + " 12 banner");
+        }
+    }
+    EXPECT_EQ(one_by_one.requests, want_requests);
+    EXPECT_EQ(one_by_one.responses, want_responses);
+}
+
+TEST_F(Pipeline, AtOnceRecordsEveryRequestBeforeTheFirstCall) {
+    FakeWorld world;
+    world.fanout = config::BidderFanout::kParallel;
+    world.answers = {{"u1", Answer("r1", 1.0)}, {"u2", Answer("r2", 2.0)}};
+    auto req = Request("3");
+    req.Dsp = {Entry(1, "u1"), Entry(2, "u2")};
+    world.Run(req);
+    const std::string id = "11111111-2222-4333-8444-555555555555";
+    EXPECT_EQ(world.events,
+              (std::vector<std::string>{"request " + id + " 1 banner USD", "request " + id + " 2 banner USD",
+                                        "send u1", "send u2", "response " + id + " 1 3 banner",
+                                        "response " + id + " 2 3 banner"}));
+
+    // Site "6" asks nobody at once either.
+    FakeWorld quiet;
+    quiet.fanout = config::BidderFanout::kParallel;
+    req.Site->ID = "6";
+    EXPECT_TRUE(quiet.Run(req).ads.empty());
+    EXPECT_TRUE(quiet.calls.empty());
+    EXPECT_EQ(quiet.events.size(), 2u);
+}
+
+TEST_F(Pipeline, TrafficLinesOffLeaveOutOnlyRequestsAndAnswers) {
+    auto req = Request("12");
+    req.Dsp = {Entry(1, "u1"), Entry(2, "html")};
+    auto run = [&](bool traffic) {
+        lines.clear();
+        logger::SetTrafficLines(traffic);
+        FakeWorld world;
+        world.answers = {{"u1", Answer("r1", 1.0)}, {"html", "<html>500</html>"}};
+        world.Run(req);
+        logger::SetTrafficLines(true);
+        return Messages(lines);
+    };
+    const auto on = run(true);
+    const auto off = run(false);
+    std::vector<std::string> on_without_traffic;
+    std::copy_if(on.begin(), on.end(), std::back_inserter(on_without_traffic), [](const std::string& l) {
+        return !l.starts_with("out Req ") && !l.starts_with("out Res ");
+    });
+    EXPECT_EQ(on.size(), on_without_traffic.size() + 4);  // two requests, two answers
+    EXPECT_EQ(off, on_without_traffic);
 }
 
 TEST_F(Pipeline, NoEntriesNoAds) {

@@ -66,7 +66,6 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
         }
         field = static_cast<std::remove_reference_t<decltype(field)>>(n);
     };
-
     auto on_off = [&](const char* name, bool& field) {
         auto v = env(name);
         if (!v || v->empty()) {
@@ -104,6 +103,14 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     number("ORVANE_DSP_MAX_CONNECTIONS_PER_HOST", 1'000'000, c.DspMaxConnectionsPerHost);
     if (c.DspMaxConnectionsPerHost < 1 && r.error.empty()) {
         r.error = "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST must be at least 1";
+    }
+    on_off("ORVANE_TRAFFIC_LINES", c.TrafficLines);
+    if (auto v = env("ORVANE_BIDDER_FANOUT"); v && !v->empty()) {
+        if (*v == "sequential" || *v == "parallel") {
+            c.Fanout = *v == "parallel" ? BidderFanout::kParallel : BidderFanout::kSequential;
+        } else if (r.error.empty()) {
+            r.error = "ORVANE_BIDDER_FANOUT must be sequential or parallel: " + *v;
+        }
     }
     return r;
 }

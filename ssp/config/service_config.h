@@ -8,6 +8,12 @@
 
 namespace config {
 
+/// How the DSP entries of one ad request are asked.
+enum class BidderFanout {
+    kSequential,  // one after another, each call bounded by the request's tmax
+    kParallel,    // every call at once: tmax bounds the whole exchange
+};
+
 struct ServiceConfig {
     std::string PublicHost = "localhost";
     std::string LogRoot;
@@ -27,6 +33,9 @@ struct ServiceConfig {
     std::string AdminAddr = "127.0.0.1:9465";  // operators' listener; empty: none
     bool Rollup = true;                         // this instance runs the hourly roll-up
     long DspMaxConnectionsPerHost = 16384;      // bidder connections per host, whole process
+    /// Standard output carries the lines holding whole bid requests and answers.
+    bool TrafficLines = true;
+    BidderFanout Fanout = BidderFanout::kSequential;
 };
 
 /// Reads a variable; returns nullopt when unset.

@@ -50,6 +50,36 @@ TEST(LoadServiceConfig, DefaultsWithOnlySecrets) {
     EXPECT_FALSE(r.config.Rollup);
 }
 
+TEST(LoadServiceConfig, TrafficLinesAndFanoutDefaults) {
+    auto r = config::LoadServiceConfig(FakeEnv(kSecrets));
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.config.TrafficLines);
+    EXPECT_EQ(r.config.Fanout, config::BidderFanout::kSequential);
+}
+
+TEST(LoadServiceConfig, TrafficLinesAndFanoutChoices) {
+    const struct {
+        const char* name;
+        const char* value;
+        bool traffic_lines;
+        config::BidderFanout fanout;
+    } cases[] = {
+        {"ORVANE_TRAFFIC_LINES", "off", false, config::BidderFanout::kSequential},
+        {"ORVANE_TRAFFIC_LINES", "on", true, config::BidderFanout::kSequential},
+        {"ORVANE_TRAFFIC_LINES", "", true, config::BidderFanout::kSequential},
+        {"ORVANE_BIDDER_FANOUT", "parallel", true, config::BidderFanout::kParallel},
+        {"ORVANE_BIDDER_FANOUT", "sequential", true, config::BidderFanout::kSequential},
+    };
+    for (const auto& c : cases) {
+        auto vars = kSecrets;
+        vars[c.name] = c.value;
+        auto r = config::LoadServiceConfig(FakeEnv(vars));
+        ASSERT_EQ(r.error, "") << c.name << "=" << c.value;
+        EXPECT_EQ(r.config.TrafficLines, c.traffic_lines) << c.name << "=" << c.value;
+        EXPECT_EQ(r.config.Fanout, c.fanout) << c.name << "=" << c.value;
+    }
+}
+
 TEST(LoadServiceConfig, WorkspaceOverHomeAndTlsDirFollowsHost) {
     auto vars = kSecrets;
     vars["HOME"] = "/home/ops";
@@ -82,6 +112,8 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_REDIS_DB", "two", "ORVANE_REDIS_DB is not a valid number: two"},
         {"", "ORVANE_ROLLUP", "yes", "ORVANE_ROLLUP must be on or off: yes"},
         {"", "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST", "0", "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST must be at least 1"},
+        {"", "ORVANE_TRAFFIC_LINES", "OFF", "ORVANE_TRAFFIC_LINES must be on or off: OFF"},
+        {"", "ORVANE_BIDDER_FANOUT", "1", "ORVANE_BIDDER_FANOUT must be sequential or parallel: 1"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;

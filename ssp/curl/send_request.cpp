@@ -68,7 +68,7 @@ boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::stri
             SSP_LOG("Error ", compressed.error().message());
             co_return BidderCall{{}, kFailed};
         }
-        logger::Out("GZIP REQ:", *compressed);
+        logger::Traffic("GZIP REQ:", *compressed);
         body = std::move(*compressed);
         headers.emplace_back("Content-Encoding: gzip");
         headers.emplace_back("Content-Type:");  // drops libcurl's form content type

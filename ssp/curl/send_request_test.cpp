@@ -106,6 +106,22 @@ TEST(SendRequest, CompressesOnlyWhenGzipIsOne) {
     }
 }
 
+TEST(SendRequest, TrafficLinesOffLeaveOutOnlyTheCompressedRequest) {
+    asio::io_context ctx;
+    MockDsp dsp(ctx, testing::StandardRoute);
+    Lines lines;
+    logger::SetTrafficLines(false);
+    const std::string answer = Call(ctx, dsp.Url("/ok"), 300, 1);
+    logger::SetTrafficLines(true);
+    EXPECT_EQ(answer, R"({"id":"1"})");
+    ASSERT_EQ(dsp.received().size(), 1u);
+    EXPECT_EQ(testing::Gunzip(dsp.received()[0].body), kBidRequest);
+    ASSERT_EQ(lines.stdout_lines.size(), 3u);
+    EXPECT_EQ(lines.stdout_lines[0], "request curl called");
+    EXPECT_EQ(lines.stdout_lines[1], "timeout : 300ms");
+    EXPECT_TRUE(lines.stdout_lines[2].starts_with("body &{Status:200")) << lines.stdout_lines[2];
+}
+
 TEST(SendRequest, AnswersAreTheBodyWhateverTheStatus) {
     struct Case {
         const char* path;

@@ -29,6 +29,8 @@ Outputs& outputs() {
     return *o;
 }
 
+std::atomic<bool> traffic_lines{true};
+
 std::mutex sink_mu;
 std::function<void(Output, std::string_view)>* test_sink = nullptr;
 std::atomic<bool> has_test_sink{false};
@@ -82,6 +84,10 @@ std::uint64_t DroppedLines() {
     return (o.service_log ? o.service_log->DroppedTotal() : 0) + o.std_err.DroppedTotal() +
            o.std_out.DroppedTotal();
 }
+
+void SetTrafficLines(bool on) { traffic_lines.store(on, std::memory_order_relaxed); }
+
+bool TrafficLines() { return traffic_lines.load(std::memory_order_relaxed); }
 
 void SetSinkForTesting(std::function<void(Output, std::string_view)> sink) {
     std::lock_guard lock(sink_mu);

@@ -32,6 +32,11 @@ void Flush(int timeout_ms = 2000);
 /// Lines dropped so far because an output's queue was full (all three outputs).
 std::uint64_t DroppedLines();
 
+/// Traffic lines are the standard-output lines that carry whole bid requests and
+/// bid answers ("Req", "Res", "GZIP REQ:"). On by default; set once at start.
+void SetTrafficLines(bool on);
+bool TrafficLines();
+
 /// Tests: every finished entry (with its line feed) goes to `sink` instead of the
 /// outputs. Pass an empty function to restore the real outputs.
 void SetSinkForTesting(std::function<void(Output, std::string_view)> sink);
@@ -82,6 +87,15 @@ void StdErr(const A&... a) {
 template <class... A>
 void Out(const A&... a) {
     detail::Emit(Output::kStdOut, {}, 0, detail::Join(a...));
+}
+
+/// A traffic line on standard output; nothing at all (not even the text) while
+/// traffic lines are off.
+template <class... A>
+void Traffic(const A&... a) {
+    if (TrafficLines()) {
+        Out(a...);
+    }
 }
 
 template <class... A>
