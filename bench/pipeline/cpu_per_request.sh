@@ -96,7 +96,7 @@ for r in $(seq "$rounds"); do
 done
 
 us_per() {  # us_per NAME: CPU microseconds per answered request
-    awk -v t="${ticks[$1]}" -v hz="$tick" -v n="${answered[$1]}" 'BEGIN { printf "%.1f", n > 0 ? t * 1e6 / hz / n : 0 }'
+    awk -v t="${ticks[$1]}" -v hz="$tick" -v n="${answered[$1]}" 'BEGIN { printf "%.1f", (n > 0 ? t * 1e6 / hz / n : 0) }'
 }
 nginx_us=$(us_per nginx)
 on_us=$(us_per on)

@@ -1,8 +1,12 @@
 #include "ssp/ad/links.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
+
+#include <memory>
 
 #include "ssp/ad/link_text.h"
 #include "ssp/blowfishClient/blowfish.h"
@@ -13,6 +17,52 @@ namespace {
 
 constexpr std::string_view kSigField = "&sig=";
 constexpr std::size_t kSigHexDigits = 64;
+
+// HMAC-SHA256 with a keyed context kept per thread: the one-shot HMAC() looks the
+// algorithms up and sets the key anew on every call, several times the cost of
+// hashing a link. Returns false when the library cannot give the context.
+class ThreadHmac {
+  public:
+    bool Sign(std::string_view key, std::string_view data, unsigned char (&mac)[EVP_MAX_MD_SIZE],
+              std::size_t& len) {
+        if (!ctx_ || key != key_) {
+            if (!Rekey(key)) {
+                return false;
+            }
+        } else if (EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1) {  // same key, fresh state
+            return false;
+        }
+        return EVP_MAC_update(ctx_.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) ==
+                   1 &&
+               EVP_MAC_final(ctx_.get(), mac, &len, sizeof mac) == 1;
+    }
+
+  private:
+    bool Rekey(std::string_view key) {
+        ctx_.reset();
+        key_.clear();
+        std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
+                                                              &EVP_MAC_free);
+        if (!mac) {
+            return false;
+        }
+        Ctx ctx(EVP_MAC_CTX_new(mac.get()), &EVP_MAC_CTX_free);
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        if (!ctx || EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                                 params) != 1) {
+            return false;
+        }
+        ctx_ = std::move(ctx);
+        key_ = key;
+        return true;
+    }
+
+    using Ctx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+    Ctx ctx_{nullptr, &EVP_MAC_CTX_free};
+    std::string key_;
+};
 
 // Builds "path?k=v&k=v" with every value percent-encoded.
 class Link {
@@ -54,9 +104,15 @@ class Link {
 
     static std::string Signature(std::string_view key, std::string_view path_and_query) {
         unsigned char mac[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(path_and_query.data()), path_and_query.size(), mac, &len);
+        std::size_t len = 0;
+        thread_local ThreadHmac hmac;
+        if (!hmac.Sign(key, path_and_query, mac, len)) {
+            unsigned int one_shot_len = 0;
+            HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                 reinterpret_cast<const unsigned char*>(path_and_query.data()), path_and_query.size(), mac,
+                 &one_shot_len);
+            len = one_shot_len;
+        }
         return blowfishClient::ToHex(std::string_view(reinterpret_cast<const char*>(mac), len));
     }
 

@@ -59,12 +59,25 @@ std::string UuidV4Text(const unsigned char (&bytes)[16]) {
 }
 
 std::string NewRequestId() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
-        logger::StdErr("random source failed while making a request id");
-        logger::Flush();
-        std::abort();
+    // Drawn from the random source a few hundred ids at a time: each draw costs
+    // the library a fork check (a system call) and a generator round of its own.
+    constexpr std::size_t kIdsPerDraw = 256;
+    struct Pool {
+        unsigned char bytes[16 * kIdsPerDraw];
+        std::size_t used = sizeof bytes;
+    };
+    thread_local Pool pool;
+    if (pool.used == sizeof pool.bytes) {
+        if (RAND_bytes(pool.bytes, sizeof pool.bytes) != 1) {
+            logger::StdErr("random source failed while making a request id");
+            logger::Flush();
+            std::abort();
+        }
+        pool.used = 0;
     }
+    unsigned char bytes[16];
+    std::copy_n(pool.bytes + pool.used, sizeof bytes, bytes);
+    pool.used += sizeof bytes;
     return UuidV4Text(bytes);
 }
 

@@ -2,10 +2,14 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <vector>
 
 namespace logger {
 
@@ -15,17 +19,32 @@ constexpr auto kGatherInterval = std::chrono::milliseconds(2);
 constexpr int kQuietPassesBeforeSleep = 500;  // about a second without lines
 constexpr std::size_t kEarlyWriteBytes = 256 * 1024;
 
-void WriteAll(int fd, const std::string& data) {
-    std::size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+// Writes the lines in order with as few system calls as the kernel allows.
+void WriteAll(int fd, const std::deque<std::string>& lines) {
+    std::vector<iovec> iov;
+    iov.reserve(std::min<std::size_t>(lines.size(), IOV_MAX));
+    auto next = lines.begin();
+    std::size_t skip = 0;  // bytes of *next already written
+    while (next != lines.end()) {
+        iov.clear();
+        std::size_t off = skip;
+        for (auto it = next; it != lines.end() && iov.size() < IOV_MAX; ++it, off = 0) {
+            iov.push_back({const_cast<char*>(it->data()) + off, it->size() - off});
+        }
+        ssize_t n = ::writev(fd, iov.data(), static_cast<int>(iov.size()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
             return;  // nowhere left to report a broken diagnostics output
         }
-        off += static_cast<std::size_t>(n);
+        auto left = static_cast<std::size_t>(n);
+        while (next != lines.end() && left >= next->size() - skip) {
+            left -= next->size() - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += left;
     }
 }
 
@@ -106,19 +125,19 @@ void LineWriter::Run() {
             }
         }
         quiet_passes = 0;
-        std::string batch;
+        // Taken whole under the lock and written outside it, so callers never wait
+        // while a batch is copied or written.
+        std::deque<std::string> batch;
+        batch.swap(queue_);
         if (dropped_ > 0) {
-            batch = "diagnostics queue full: " + std::to_string(dropped_) + " lines dropped\n";
+            batch.push_front("diagnostics queue full: " + std::to_string(dropped_) + " lines dropped\n");
             dropped_ = 0;
-        }
-        while (!queue_.empty()) {
-            batch += queue_.front();
-            queue_.pop_front();
         }
         queued_bytes_ = 0;
         writing_ = true;
         lock.unlock();
         WriteAll(fd_, batch);
+        batch.clear();
         lock.lock();
         writing_ = false;
         if (queue_.empty()) {

@@ -100,17 +100,19 @@ namespace detail {
 
 void Emit(Output out, std::string_view source_file, int source_line, std::string message) {
     std::string line;
-    line.reserve(message.size() + 48);
-    if (out != Output::kStdOut) {
+    if (out == Output::kStdOut) {
+        line = std::move(message);  // a bare line: no prefix to put before it
+    } else {
+        line.reserve(message.size() + 48);
         AppendLocalTimestamp(line);
+        if (out == Output::kServiceLog) {
+            line += source_file;
+            line.push_back(':');
+            textfmt::AppendInt(line, source_line);
+            line += ": ";
+        }
+        line += message;
     }
-    if (out == Output::kServiceLog) {
-        line += source_file;
-        line.push_back(':');
-        textfmt::AppendInt(line, source_line);
-        line += ": ";
-    }
-    line += message;
     if (line.empty() || line.back() != '\n') {
         line.push_back('\n');
     }

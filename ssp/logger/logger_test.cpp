@@ -7,7 +7,10 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
+
+#include "ssp/logger/line_writer.h"
 
 namespace {
 
@@ -59,6 +62,36 @@ TEST(ServiceLogFile, AppendsAndReportsMissingDirectory) {
     text << in.rdbuf();
     EXPECT_TRUE(std::regex_match(text.str(), std::regex(R"(earlier\n.* logger_test\.cpp:\d+: one\n)"))) << text.str();
     std::filesystem::remove_all(dir);
+}
+
+// More lines than one vectored write takes, into a pipe whose reader drains it
+// in small pieces: every line arrives whole and in order.
+TEST(LineWriter, ManyLinesArriveInOrder) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string want;
+    std::string got;
+    std::thread reader([&] {
+        char buf[1000];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    {
+        logger::LineWriter writer(fds[1], 16u << 20);
+        for (int i = 0; i < 5000; ++i) {
+            std::string line =
+                "line " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 97), 'x') + "\n";
+            want += line;
+            writer.Write(std::move(line));
+        }
+        writer.Flush(5000);
+    }
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
 }
 
 }  // namespace
