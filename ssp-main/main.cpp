@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
     if (cfg.Rollup) {
         asio::co_spawn(pool.Main(),
                        rollup::executeCronJob(rollup::RollupConnectOptions(cfg), rollup::RollupClock{},
-                                              rollup::WaitForStatisticsWriters(), lease),
+                                              rollup::WaitForStatisticsWriters(), lease,
+                                              cfg.ClickhouseCluster),
                        [](std::exception_ptr e) {
                            if (e) {
                                logger::StdErr("hourly roll-up stopped by an exception");

@@ -19,6 +19,9 @@ ORVANE_PACKAGES=(
     openssl curl ca-certificates iproute2 procps
 )
 ORVANE_TEST_PACKAGES=(clang-14 libclang-rt-14-dev nginx-light wrk libxml2-dev prometheus chromium nodejs)
+# The ClickHouse cluster of the tests: ZooKeeper's server (the package without
+# the system service; the scripts run their own) and the Java it runs on.
+ORVANE_CLUSTER_PACKAGES=(zookeeper default-jre-headless)
 
 # Installs whatever of the named Debian packages is missing.
 install_packages() {
@@ -113,9 +116,9 @@ stop_by_pidfile() {
     kill -9 "$pid" 2>/dev/null || true
 }
 
-# start_clickhouse DIR TCP_PORT HTTP_PORT
+# start_clickhouse DIR TCP_PORT HTTP_PORT [EXTRA_CONFIG_XML [USERS_XML]]
 start_clickhouse() {
-    local dir=$1 port=$2 http_port=$3
+    local dir=$1 port=$2 http_port=$3 extra=${4:-} users=${5:-/etc/clickhouse-server/users.xml}
     mkdir -p "$dir"/{data,tmp,user_files,format_schemas,log}
     if pid_alive "$dir/clickhouse.pid"; then
         return 0
@@ -141,10 +144,11 @@ start_clickhouse() {
     <tmp_path>$dir/tmp/</tmp_path>
     <user_files_path>$dir/user_files/</user_files_path>
     <format_schema_path>$dir/format_schemas/</format_schema_path>
-    <users_config>/etc/clickhouse-server/users.xml</users_config>
+    <users_config>$users</users_config>
     <default_profile>default</default_profile>
     <default_database>default</default_database>
     <mlock_executable>false</mlock_executable>
+$extra
 </yandex>
 XML
     clickhouse-server --config-file="$dir/config.xml" --pid-file="$dir/clickhouse.pid" --daemon \
@@ -161,6 +165,72 @@ XML
 # apply_schema TCP_PORT
 apply_schema() {
     clickhouse-client --port "$1" --multiquery < "$ORVANE_ROOT/deploy/clickhouse/schema.sql"
+}
+
+# start_zookeeper DIR PORT: a one-server ZooKeeper on 127.0.0.1, run from the
+# Debian package's jar with its own configuration and data under DIR.
+start_zookeeper() {
+    local dir=$1 port=$2
+    mkdir -p "$dir/data"
+    if pid_alive "$dir/zookeeper.pid"; then
+        return 0
+    fi
+    cat > "$dir/zoo.cfg" <<CFG
+tickTime=500
+initLimit=10
+syncLimit=5
+dataDir=$dir/data
+clientPort=$port
+clientPortAddress=127.0.0.1
+maxClientCnxns=0
+admin.enableServer=false
+CFG
+    (
+        cd "$dir" || exit 1
+        nohup java -Xmx256m -Dzookeeper.jmx.log4j.disable=true \
+            -cp "$dir:/usr/share/java/zookeeper.jar" org.apache.zookeeper.server.ZooKeeperServerMain \
+            "$dir/zoo.cfg" >"$dir/zookeeper.log" 2>&1 </dev/null &
+        echo $! >"$dir/zookeeper.pid"
+    )
+    wait_tcp "$port" 60 || die "zookeeper did not open port $port (see $dir/zookeeper.log)"
+}
+
+# The cluster's name in the servers' configuration and in deploy/clickhouse/cluster/.
+ORVANE_CLICKHOUSE_CLUSTER_NAME=orvane
+
+# start_clickhouse_cluster DIR ZK_PORT TCP_PORT1 TCP_PORT2: two ClickHouse servers
+# on 127.0.0.1, one shard each (one replica per shard), coordinated by the
+# ZooKeeper on ZK_PORT, under DIR/node1 and DIR/node2.
+start_clickhouse_cluster() {
+    local dir=$1 zk_port=$2 port1=$3 port2=$4
+    local shards="" i port
+    for port in "$port1" "$port2"; do
+        shards+="<shard><internal_replication>true</internal_replication>"
+        shards+="<replica><host>127.0.0.1</host><port>$port</port></replica></shard>"
+    done
+    i=0
+    for port in "$port1" "$port2"; do
+        i=$((i + 1))
+        # the stock users with the cluster's own settings beside them
+        mkdir -p "$dir/node$i/users.d"
+        cp /etc/clickhouse-server/users.xml "$dir/node$i/users.xml"
+        cp "$ORVANE_ROOT/deploy/clickhouse/cluster/users.d/orvane.xml" "$dir/node$i/users.d/"
+        start_clickhouse "$dir/node$i" "$port" "$(free_port)" "
+    <interserver_http_host>127.0.0.1</interserver_http_host>
+    <interserver_http_port>$(free_port)</interserver_http_port>
+    <remote_servers><$ORVANE_CLICKHOUSE_CLUSTER_NAME>$shards</$ORVANE_CLICKHOUSE_CLUSTER_NAME></remote_servers>
+    <zookeeper><node><host>127.0.0.1</host><port>$zk_port</port></node></zookeeper>
+    <macros><shard>0$i</shard><replica>node$i</replica></macros>
+    <distributed_ddl><path>/clickhouse/task_queue/ddl</path></distributed_ddl>" "$dir/node$i/users.xml"
+    done
+}
+
+# apply_cluster_schema TCP_PORT...: the cluster schema on every node named.
+apply_cluster_schema() {
+    local port
+    for port in "$@"; do
+        clickhouse-client --port "$port" --multiquery < "$ORVANE_ROOT/deploy/clickhouse/cluster/schema.sql"
+    done
 }
 
 # make_secrets FILE: the price keys and link key, made once and kept.

@@ -20,13 +20,13 @@ inline std::optional<std::string> TestAddress() {
     return std::string(addr);
 }
 
-/// Output of `query` (TSV), or "ERROR" when clickhouse-client failed. The query must
-/// not contain single quotes: it is passed inside a single-quoted shell word.
-inline std::string QueryTsv(const std::string& query) {
+/// Output of `query` (TSV) on the server at `address`, or "ERROR" when clickhouse-client
+/// failed. The query must not contain single quotes: it is passed inside a single-quoted
+/// shell word.
+inline std::string QueryTsvAt(const std::string& address, const std::string& query) {
     std::string host;
     std::string port;
-    auto addr = TestAddress();
-    if (!addr || !SplitHostPort(*addr, host, port) || query.find('\'') != std::string::npos) {
+    if (!SplitHostPort(address, host, port) || query.find('\'') != std::string::npos) {
         return "ERROR";
     }
     const std::string command =
@@ -41,6 +41,12 @@ inline std::string QueryTsv(const std::string& query) {
         out.append(buf, n);
     }
     return ::pclose(pipe) == 0 ? out : "ERROR " + out;
+}
+
+/// The same on the server that ORVANE_CLICKHOUSE_ADDR names.
+inline std::string QueryTsv(const std::string& query) {
+    auto addr = TestAddress();
+    return addr ? QueryTsvAt(*addr, query) : "ERROR";
 }
 
 }  // namespace clickConnect::testing

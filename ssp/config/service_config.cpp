@@ -88,6 +88,7 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     non_empty("ORVANE_CLICKHOUSE_DATABASE", c.ClickhouseDatabase);
     non_empty("ORVANE_CLICKHOUSE_USER", c.ClickhouseUser);
     text("ORVANE_CLICKHOUSE_PASSWORD", c.ClickhousePassword);
+    text("ORVANE_CLICKHOUSE_CLUSTER", c.ClickhouseCluster);
     required("ORVANE_AUCTION_PRICE_KEY", c.AuctionPriceKey);
     required("ORVANE_OPENRTB_PRICE_KEY", c.OpenrtbPriceKey);
     required("ORVANE_LINK_KEY", c.LinkKey);

@@ -21,6 +21,7 @@ struct ServiceConfig {
     std::string ClickhouseDatabase = "Orvane";
     std::string ClickhouseUser = "default";
     std::string ClickhousePassword;
+    std::string ClickhouseCluster;  // a cluster schema's cluster; empty: one server's schema
     std::string AuctionPriceKey;
     std::string OpenrtbPriceKey;
     std::string LoaderioToken;

@@ -38,8 +38,10 @@ enum class Probe { kNo, kYes, kFailed };
 // rows, which closes the connection; the next statement quietly opens a new one.
 class Session {
   public:
-    Session(clickConnect::ConnectOptions options, RollupLease& lease)
-        : options_(std::move(options)), lease_(lease) {}
+    Session(clickConnect::ConnectOptions options, RollupLease& lease, const std::string& cluster)
+        : options_(std::move(options)), lease_(lease), statements_(cluster, options_.hello.database) {}
+
+    const RollupStatements& statements() const { return statements_; }
 
     /// Opens the run's connection, printing "clickhouse connected" or the error.
     asio::awaitable<bool> Open() {
@@ -92,10 +94,19 @@ class Session {
     }
 
   private:
-    // The connection's own setting, so it covers every statement sent on it.
+    // The connection's own settings, so they cover every statement sent on it.
     asio::awaitable<void> LimitStatements() {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kStatementLimit).count();
-        auto status = co_await connection_->Execute("SET max_execution_time = " + std::to_string(seconds));
+        co_await Set("SET max_execution_time = " + std::to_string(seconds));
+        if (statements_.on_cluster()) {
+            // A report insert returns once its rows are on their shard, so the
+            // next look for them (the report's done-probe) finds them.
+            co_await Set("SET insert_distributed_sync = 1");
+        }
+    }
+
+    asio::awaitable<void> Set(const std::string& setting) {
+        auto status = co_await connection_->Execute(setting);
         if (!status.ok()) {
             logger::Out(status.error);
         }
@@ -103,6 +114,7 @@ class Session {
 
     clickConnect::ConnectOptions options_;
     RollupLease& lease_;
+    RollupStatements statements_;
     std::unique_ptr<clickConnect::Connection> connection_;
 };
 
@@ -125,7 +137,8 @@ asio::awaitable<bool> Report(Session& session, std::string_view done_probe, std:
 
 asio::awaitable<bool> RollUpHour(Session& session, CivilHour hour) {
     const std::string literal = hour.Literal();
-    const bool report = co_await Report(session, HourlyReportDoneProbe(literal), ReportStatement(literal));
+    const bool report =
+        co_await Report(session, HourlyReportDoneProbe(literal), session.statements().Report(literal));
     const bool vast = co_await Report(session, VastReportDoneProbe(literal), VastReportStatement(literal));
     if (!report || !vast) {
         // Deleting now would lose rows that no report holds; the next run tries again.
@@ -134,7 +147,7 @@ asio::awaitable<bool> RollUpHour(Session& session, CivilHour hour) {
     }
     bool ok = true;
     for (std::string_view table : kRawTables) {
-        const std::string statement = DeleteStatement(table, literal);
+        const std::string statement = session.statements().Delete(table, literal);
         logger::Out(statement);
         auto status = co_await session.Write(statement);
         if (!status.ok()) {
@@ -218,10 +231,11 @@ clickConnect::ConnectOptions RollupConnectOptions(const config::ServiceConfig& c
     return options;
 }
 
-asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour, RollupLease& lease) {
+asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour, RollupLease& lease,
+                                    std::string cluster) {
     logger::Out("cron started");
     co_return co_await WithLease(lease, [&]() -> asio::awaitable<bool> {
-        Session session(std::move(options), lease);
+        Session session(std::move(options), lease, cluster);
         if (!co_await session.Open()) {
             co_return false;
         }
@@ -233,10 +247,10 @@ asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilH
 }
 
 asio::awaitable<bool> Clickhouse_Cron(clickConnect::ConnectOptions options, CivilHour current,
-                                      RollupLease& lease) {
+                                      RollupLease& lease, std::string cluster) {
     logger::Out("cron started");
     co_return co_await WithLease(lease, [&]() -> asio::awaitable<bool> {
-        Session session(std::move(options), lease);
+        Session session(std::move(options), lease, cluster);
         if (!co_await session.Open()) {
             co_return false;
         }
@@ -267,7 +281,7 @@ FlushWait WaitForStatisticsWriters() {
 }
 
 asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, RollupClock clock,
-                                     FlushWait flushed, RollupLease& lease) {
+                                     FlushWait flushed, RollupLease& lease, std::string cluster) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         auto now = clock.now();
@@ -297,7 +311,7 @@ asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, Rollu
             metrics::CountRollupRun(false, last_hour, std::chrono::steady_clock::now() - started);
             continue;
         }
-        const bool ok = co_await Clickhouse_Cron(options, current, lease);
+        const bool ok = co_await Clickhouse_Cron(options, current, lease, cluster);
         metrics::CountRollupRun(ok, last_hour, std::chrono::steady_clock::now() - started);
     }
 }

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "ssp/clickConnect/connection.h"
 #include "ssp/config/service_config.h"
@@ -36,18 +37,21 @@ std::chrono::seconds RollupStatementLimit();
 /// margin, so an instance that dies holding it frees it well within the hour.
 RollupLease FleetLease(std::shared_ptr<redisClient::Pool> store);
 
+// `cluster` names the ClickHouse cluster whose cluster schema (deploy/clickhouse/
+// cluster/) holds the tables; empty for the single-server schema.
+
 /// Rolls up the one named hour, with the run's standard-output lines ("cron started",
 /// "clickhouse connected", the delete statements, "cron completed"). True when every
 /// statement succeeded (a report already written counts as success, and so does a
 /// run skipped because another instance holds the lease: see lease.last_take()).
 boost::asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour,
-                                           RollupLease& lease);
+                                           RollupLease& lease, std::string cluster = {});
 
 /// One run: rolls up, oldest first, every hour before `current` whose raw rows are
 /// still there, so hours missed through downtime or clock changes are caught up.
 /// True when every statement succeeded.
 boost::asio::awaitable<bool> Clickhouse_Cron(clickConnect::ConnectOptions options, CivilHour current,
-                                             RollupLease& lease);
+                                             RollupLease& lease, std::string cluster = {});
 
 /// Where the job takes the time from.
 struct RollupClock {
@@ -67,6 +71,6 @@ FlushWait WaitForStatisticsWriters();
 /// Runs Clickhouse_Cron a few seconds after every local clock hour, once the rows
 /// stamped before that hour have been written. Never returns.
 boost::asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, RollupClock clock,
-                                            FlushWait flushed, RollupLease& lease);
+                                            FlushWait flushed, RollupLease& lease, std::string cluster = {});
 
 }  // namespace rollup

@@ -16,6 +16,7 @@
 #include "ssp/logger/logger.h"
 #include "ssp/redisClient/pool.h"
 #include "ssp/rollup/rollup.h"
+#include "ssp/rollup/rollup_itest_support.h"
 #include "ssp/tracking/records.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_database.h"
@@ -27,25 +28,8 @@ using clickConnect::testing::QueryTsv;
 using namespace std::chrono_literals;
 using rollup::CivilHour;
 
-template <class T>
-T RunTask(asio::awaitable<T> task) {
-    asio::io_context io;
-    auto f = asio::co_spawn(io, std::move(task), asio::use_future);
-    io.run();
-    return f.get();
-}
-
-// Seconds since the epoch of a local wall-clock time, as the recorders stamp rows.
-clickConnect::DateTime Local(int y, int mo, int d, int h, int mi) {
-    struct tm t {};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_isdst = -1;
-    return {static_cast<std::uint32_t>(::mktime(&t))};
-}
+using rollup::testing::Local;
+using rollup::testing::RunTask;
 
 clickConnect::Uuid Id(std::uint8_t n) {
     clickConnect::Uuid u;

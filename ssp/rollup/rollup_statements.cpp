@@ -77,6 +77,87 @@ std::string ReportStatement(std::string_view hour) {
     return s;
 }
 
+std::string QuoteIdentifier(std::string_view name) {
+    std::string q = "`";
+    for (char c : name) {
+        if (c == '`' || c == '\\') {
+            q += '\\';
+        }
+        q += c;
+    }
+    q += '`';
+    return q;
+}
+
+namespace {
+
+// The cluster's report: the single-server statement's computation, spelled so
+// that ClickHouse runs each branch on every shard. Its joins name the right-hand
+// rows by USING and the columns without table prefixes, which a Distributed
+// left-hand table requires, and take the right-hand rows from the shard's own
+// local table.
+constexpr std::string_view kPlainTexts =
+    "country_code,country_name,domain,os,ip,user_agent,language,currency,user_age,user_gender,browser,"
+    "device_type,device_make,device_model,page_url,ref_url,";
+constexpr std::string_view kClusterBranchHead =
+    "SELECT toStartOfHour(datatime) time,bidderid,zoneid,0 As pmp_deal,banner_type,";
+constexpr std::string_view kClusterBranchGroup = "' GROUP BY request_id,bidderid,zoneid,banner_type,";
+
+std::string LocalTable(std::string_view database, std::string_view table) {
+    return QuoteIdentifier(database) + "." + QuoteIdentifier(std::string(table) + "_local");
+}
+
+}  // namespace
+
+std::string ClusterReportStatement(std::string_view hour, std::string_view database) {
+    std::string s = "INSERT INTO ssp_vx_hourly_table SELECT ";
+    s += "bidderid,zoneid,pmp_deal,banner_type,";
+    s += kTempTexts;
+    s += ",";
+    s += "SUM(TEMP.req_c) AS req_c,SUM(TEMP.res_c) AS res_c,SUM(TEMP.win_c) AS win_c,SUM(TEMP.imp_c) AS "
+         "imp_c,SUM(TEMP.won_p) AS won_p,SUM(TEMP.adm_r) AS adm_r,TEMP.time ";
+    s += "FROM( ";
+    s += kClusterBranchHead;
+    s += kPlainTexts;
+    s += "SUM(ifNull(request_count, 0)) AS req_c,SUM(ifNull(response_count, 0)) AS res_c,0 AS win_c,0 AS "
+         "imp_c,0 AS won_p,0 AS adm_r ";
+    s += "FROM ssp_vx_request_stats LEFT JOIN (SELECT request_id,response_count FROM ";
+    s += LocalTable(database, "ssp_vx_response_stats");
+    s += ") USING request_id ";
+    s += "WHERE toStartOfHour(datatime) = '";
+    s += hour;
+    s += kClusterBranchGroup;
+    s += kPlainTexts;
+    s += "toStartOfHour(datatime) ";
+    s += "UNION ALL ";
+    s += kClusterBranchHead;
+    s += kPlainTexts;
+    s += "0 AS req_c,0 AS res_c,SUM(ifNull(win_count, 0)) AS win_c,SUM(ifNull(imp_count, 0)) AS "
+         "imp_c,SUM(ifNull(CAST(won_price, 'Decimal64(6)'), 0)) AS won_p,SUM(ifNull(CAST(admin_share, "
+         "'Decimal64(6)'), 0)) AS adm_r ";
+    s += "FROM ssp_vx_request_stats JOIN (SELECT request_id,win_count,imp_count,won_price,admin_share FROM ";
+    s += LocalTable(database, "ssp_vx_win_stats");
+    s += ") USING request_id ";
+    s += "WHERE toStartOfHour(datatime) = '";
+    s += hour;
+    s += kClusterBranchGroup;
+    s += kPlainTexts;
+    s += "toStartOfHour(datatime))as TEMP ";
+    s += "GROUP BY TEMP.time,bidderid,zoneid,pmp_deal,banner_type,";
+    s += kTempTexts;
+    return s;
+}
+
+std::string ClusterDeleteStatement(std::string_view table, std::string_view hour, std::string_view database,
+                                   std::string_view cluster) {
+    return Append(
+        Append(Append(Append(Append(Append("ALTER TABLE ", LocalTable(database, table)), " ON CLUSTER "),
+                             QuoteIdentifier(cluster)),
+                      " DELETE WHERE toStartOfHour(datatime)='"),
+               hour),
+        "'");
+}
+
 std::string VastReportStatement(std::string_view hour) {
     std::string s = "INSERT INTO ssp_vx_vast_report SELECT ";
     s += "t1.bidderid,t1.zoneid,t1.event,SUM(ifNull(t1.count, 0)) AS event_count, toStartOfHour(t1.datatime) "

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace rollup {
 
@@ -34,5 +35,44 @@ std::string RawRowsProbe(std::string_view from, std::string_view to);
 
 /// The server's code for a failed throwIf(): the probes' "yes".
 inline constexpr int kRowsExist = 395;
+
+/// The report statement on a cluster (deploy/clickhouse/cluster/): it reads the
+/// Distributed tables, and each shard joins its request rows with its own
+/// response and win rows ("<table>_local" in `database`), which the cluster
+/// keeps on the shard of their request.
+std::string ClusterReportStatement(std::string_view hour, std::string_view database);
+
+/// Deletes the rows of `hour` from one raw table on every shard of `cluster`:
+/// a mutation of the local table, sent to all servers through the cluster's
+/// distributed DDL queue.
+std::string ClusterDeleteStatement(std::string_view table, std::string_view hour, std::string_view database,
+                                   std::string_view cluster);
+
+/// `name` as a quoted ClickHouse identifier.
+std::string QuoteIdentifier(std::string_view name);
+
+/// The statements of one deployment: a single server (no cluster named), where
+/// they are the ones above as they are, or the cluster schema of a named cluster.
+/// The probes and the VAST report read the tables under their own names in both.
+class RollupStatements {
+  public:
+    RollupStatements() = default;
+    RollupStatements(std::string cluster, std::string database)
+        : cluster_(std::move(cluster)), database_(std::move(database)) {}
+
+    bool on_cluster() const { return !cluster_.empty(); }
+
+    std::string Report(std::string_view hour) const {
+        return on_cluster() ? ClusterReportStatement(hour, database_) : ReportStatement(hour);
+    }
+    std::string Delete(std::string_view table, std::string_view hour) const {
+        return on_cluster() ? ClusterDeleteStatement(table, hour, database_, cluster_)
+                            : DeleteStatement(table, hour);
+    }
+
+  private:
+    std::string cluster_;
+    std::string database_;
+};
 
 }  // namespace rollup

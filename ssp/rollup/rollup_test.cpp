@@ -122,5 +122,39 @@ TEST(RollupStatements, ReportStatementPieces) {
     EXPECT_EQ(s.find("( * )"), std::string::npos);
 }
 
+TEST(RollupStatements, SingleServerUnchangedClusterOnLocalTables) {
+    const std::string hour = "2024-03-05 10:00:00";
+    const RollupStatements single;
+    EXPECT_FALSE(single.on_cluster());
+    EXPECT_EQ(single.Report(hour), ReportStatement(hour));
+    for (std::string_view table : kRawTables) {
+        EXPECT_EQ(single.Delete(table, hour), DeleteStatement(table, hour));
+    }
+
+    const RollupStatements cluster("orvane", "Orvane");
+    EXPECT_TRUE(cluster.on_cluster());
+    EXPECT_EQ(cluster.Delete("ssp_vx_win_stats", hour),
+              "ALTER TABLE `Orvane`.`ssp_vx_win_stats_local` ON CLUSTER `orvane` DELETE WHERE "
+              "toStartOfHour(datatime)='2024-03-05 10:00:00'");
+    const std::string report = cluster.Report(hour);
+    for (const char* piece :
+         {"INSERT INTO ssp_vx_hourly_table SELECT bidderid,zoneid,pmp_deal,banner_type,TEMP.country_code,",
+          "FROM ssp_vx_request_stats LEFT JOIN (SELECT request_id,response_count FROM "
+          "`Orvane`.`ssp_vx_response_stats_local`) USING request_id WHERE toStartOfHour(datatime) = "
+          "'2024-03-05 10:00:00' GROUP BY request_id,",
+          "FROM ssp_vx_request_stats JOIN (SELECT request_id,win_count,imp_count,won_price,admin_share FROM "
+          "`Orvane`.`ssp_vx_win_stats_local`) USING request_id WHERE toStartOfHour(datatime) = "
+          "'2024-03-05 10:00:00' GROUP BY request_id,",
+          "toStartOfHour(datatime))as TEMP GROUP BY TEMP.time,bidderid,zoneid,pmp_deal,banner_type,"}) {
+        EXPECT_NE(report.find(piece), std::string::npos) << piece;
+    }
+
+    // Names from the settings stay names, whatever they hold.
+    EXPECT_EQ(QuoteIdentifier("a`b\\c"), "`a\\`b\\\\c`");
+    EXPECT_EQ(RollupStatements("x` DELETE", "db").Delete("t", hour),
+              "ALTER TABLE `db`.`t_local` ON CLUSTER `x\\` DELETE` DELETE WHERE "
+              "toStartOfHour(datatime)='2024-03-05 10:00:00'");
+}
+
 }  // namespace
 }  // namespace rollup

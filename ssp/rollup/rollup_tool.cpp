@@ -32,7 +32,8 @@ int RunRollupTool(const std::vector<std::string>& arguments) {
     // The same lease as the service's roll-up job: never alongside a running one.
     RollupLease lease = FleetLease(std::make_shared<redisClient::Pool>(redisClient::SettingsFrom(loaded.config)));
     boost::asio::io_context io;
-    auto done = boost::asio::co_spawn(io, RollUpOneHour(RollupConnectOptions(loaded.config), args.hour, lease),
+    auto done = boost::asio::co_spawn(io, RollUpOneHour(RollupConnectOptions(loaded.config), args.hour, lease,
+                                                    loaded.config.ClickhouseCluster),
                                       boost::asio::use_future);
     io.run();
     bool ok = done.get();
