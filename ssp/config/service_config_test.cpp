@@ -41,13 +41,16 @@ TEST(LoadServiceConfig, DefaultsWithOnlySecrets) {
     EXPECT_EQ(r.config.AdminAddr, "127.0.0.1:9465");
     EXPECT_TRUE(r.config.Rollup);
     EXPECT_EQ(r.config.DspMaxConnectionsPerHost, 16384);
+    EXPECT_EQ(r.config.ClickhouseCluster, "");
 
     vars["ORVANE_ADMIN_ADDR"] = "";
     vars["ORVANE_ROLLUP"] = "off";
+    vars["ORVANE_CLICKHOUSE_CLUSTER"] = "orvane";
     r = config::LoadServiceConfig(FakeEnv(vars));
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.config.AdminAddr, "");
     EXPECT_FALSE(r.config.Rollup);
+    EXPECT_EQ(r.config.ClickhouseCluster, "orvane");
 }
 
 TEST(LoadServiceConfig, TrafficLinesAndFanoutDefaults) {
