@@ -91,9 +91,13 @@ struct TimedCall {
     std::chrono::steady_clock::duration took{};
 };
 
+// Results of co_await are kept in named variables before use: g++ 12 mishandles
+// the lifetime of temporaries a co_await makes inside initialisers and arguments.
 boost::asio::awaitable<TimedCall> Timed(boost::asio::awaitable<curl::BidderCall> call) {
     const auto called = std::chrono::steady_clock::now();
-    TimedCall timed{co_await std::move(call)};
+    curl::BidderCall answered = co_await std::move(call);
+    TimedCall timed;
+    timed.call = std::move(answered);
     timed.took = std::chrono::steady_clock::now() - called;
     co_return timed;
 }
@@ -155,7 +159,8 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest
             calls.push_back(std::move(call));
             continue;
         }
-        TakeAnswer(dsp, co_await std::move(call), run, edges, slots, next_slot);
+        TimedCall answered = co_await std::move(call);
+        TakeAnswer(dsp, std::move(answered), run, edges, slots, next_slot);
     }
     if (!calls.empty()) {
         std::vector<TimedCall> answers = co_await AskAtOnce(std::move(calls));
