@@ -153,13 +153,18 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest
             continue;
         }
         logger::Traffic("Req", body);
-        auto call = Timed(edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, req.TMax, dsp.Gzip));
+        auto call = edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, req.TMax, dsp.Gzip);
         if (at_once) {
             asked.push_back(&dsp);
-            calls.push_back(std::move(call));
+            calls.push_back(Timed(std::move(call)));
             continue;
         }
-        TimedCall answered = co_await std::move(call);
+        // One after another the call is timed here, without a frame of its own.
+        const auto called = std::chrono::steady_clock::now();
+        curl::BidderCall answer = co_await std::move(call);
+        TimedCall answered;
+        answered.call = std::move(answer);
+        answered.took = std::chrono::steady_clock::now() - called;
         TakeAnswer(dsp, std::move(answered), run, edges, slots, next_slot);
     }
     if (!calls.empty()) {
