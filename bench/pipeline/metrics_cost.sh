@@ -5,7 +5,9 @@
 # with the admin listener off (-DORVANE_METRICS=OFF, ORVANE_ADMIN_ADDR empty).
 # Both run side by side in one run; wrk rounds alternate between them. Reports
 # requests per second and CPU seconds per answered request (from /proc), each
-# as the median over the rounds and as a ratio to the baseline.
+# as the median over the rounds and as a ratio to the baseline; then, from the
+# metrics' own microbenchmark, the share of the CPU per request the counting and
+# the scrapes can account for, which the machine's noise does not blur.
 # Usage: bench/pipeline/metrics_cost.sh [seconds] [connections] [rounds]
 # ORVANE_BUILD names the build tree (default build/), ORVANE_BASELINE_BUILD the
 # baseline's (default build-nometrics/); both are built Release when missing.
@@ -20,7 +22,8 @@ build=${ORVANE_BUILD:-$ORVANE_ROOT/build}
 baseline=${ORVANE_BASELINE_BUILD:-$ORVANE_ROOT/build-nometrics}
 
 install_packages nginx-light wrk curl
-[ -x "$build/ssp-main/orvane-ssp" ] || build_tree "$build" -DCMAKE_BUILD_TYPE=Release
+[ -x "$build/ssp-main/orvane-ssp" ] && [ -x "$build/bench/metrics/metrics_bench" ] ||
+    build_tree "$build" -DCMAKE_BUILD_TYPE=Release -DORVANE_BENCH=ON
 [ -x "$baseline/ssp-main/orvane-ssp" ] ||
     build_tree "$baseline" -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF -DORVANE_METRICS=OFF
 
@@ -109,3 +112,16 @@ echo "without (nothing counted, no admin listener):      $without_rps req/s, $wi
 awk -v a="$with_rps" -v b="$without_rps" 'BEGIN { printf "requests per second ratio: %.3f (goal >= 0.98)\n", a / b }'
 awk -v a="$with_cpu" -v b="$without_cpu" 'BEGIN { printf "CPU per request ratio:     %.3f\n", a / b }'
 echo "ad requests with ads counted by the scraped service: $scraped"
+
+# The same question without the machine's noise: what the counting costs per
+# request and a scrape costs per second, next to the service's CPU per request.
+counts_ns=$("$build/bench/metrics/metrics_bench" --benchmark_filter='CountsOfOneAdRequest$' \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, '/_median/ { print $4 }')
+scrape_us=$("$build/bench/metrics/metrics_bench" --benchmark_filter='Scrape/5$' \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null |
+    awk -F, '/_median/ { print $4 }')
+echo "counting, per ad request: $counts_ns ns CPU; one scrape (5 DSPs): $scrape_us us CPU"
+awk -v c="$counts_ns" -v s="$scrape_us" -v cpu="$without_cpu" -v rps="$without_rps" 'BEGIN {
+    printf "share of the service CPU per request the metrics can take: %.4f%% (counting) + %.4f%% (a scrape a second)\n",
+        100 * c / 1000 / cpu, 100 * s / (rps * cpu) }'
