@@ -18,6 +18,7 @@
 #include "ssp-main/command_line.h"
 #include "ssp-main/dependency_probe.h"
 #include "ssp-main/report_handlers.h"
+#include "ssp-main/rollup_route.h"
 #include "ssp-main/routes.h"
 #include "ssp/clickClient/recorders.h"
 #include "ssp/clickConnect/clickhouse_connection.h"
@@ -135,6 +136,14 @@ int main(int argc, char** argv) {
             Fail("ORVANE_ADMIN_ADDR must not use a public port: " + cfg.AdminAddr);
         }
         service::RegisterAdminRoutes(admin_router);
+        // "Roll up now": the hourly job's run, started by an operator.
+        admin_router.Add("/rollup", {"POST"},
+                         service::rollupNow({.enabled = cfg.Rollup,
+                                             .options = rollup::RollupConnectOptions(cfg),
+                                             .store = redisclient.c,
+                                             .cluster = cfg.ClickhouseCluster,
+                                             .clock = {},
+                                             .flushed = rollup::WaitForStatisticsWriters()}));
         service::RegisterReportRoutes(admin_router, cfg);
         if (!server.Listen(*admin, admin_router, nullptr, error)) {
             Fail(error);

@@ -280,6 +280,26 @@ FlushWait WaitForStatisticsWriters() {
     };
 }
 
+asio::awaitable<bool> CatchUpRun(const clickConnect::ConnectOptions& options,
+                                 std::chrono::system_clock::time_point now, std::chrono::seconds offset,
+                                 const FlushWait& flushed, RollupLease& lease, const std::string& cluster) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto local = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()) + offset;
+    const CivilHour current = HourOfLocal(local);
+    // The hour just finished, as Unix seconds: its local calendar hour less the offset.
+    const std::int64_t last_hour = current.Plus(-1).Index() * 3600 - offset.count();
+    // Rows of the finished hours that still sit in the writers' queues would
+    // otherwise be deleted unrolled; without them delivered, wait for the next run.
+    if (!co_await flushed(StartOfLocalHour(now, offset))) {
+        logger::Out("cron skipped: statistics rows of the past hour are still being written");
+        metrics::CountRollupRun(false, last_hour, std::chrono::steady_clock::now() - started);
+        co_return false;
+    }
+    const bool ok = co_await Clickhouse_Cron(options, current, lease, cluster);
+    metrics::CountRollupRun(ok, last_hour, std::chrono::steady_clock::now() - started);
+    co_return ok;
+}
+
 asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, RollupClock clock,
                                      FlushWait flushed, RollupLease& lease, std::string cluster) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -298,21 +318,7 @@ asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, Rollu
             timer.expires_after(std::min<std::chrono::steady_clock::duration>(target - now, kClockCheck));
             co_await timer.async_wait(asio::use_awaitable);
         }
-        const auto offset = clock.utc_offset(now);
-        const auto started = std::chrono::steady_clock::now();
-        const auto local = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()) + offset;
-        const CivilHour current = HourOfLocal(local);
-        // The hour just finished, as Unix seconds: its local calendar hour less the offset.
-        const std::int64_t last_hour = current.Plus(-1).Index() * 3600 - offset.count();
-        // Rows of the finished hours that still sit in the writers' queues would
-        // otherwise be deleted unrolled; without them delivered, wait for the next run.
-        if (!co_await flushed(StartOfLocalHour(now, offset))) {
-            logger::Out("cron skipped: statistics rows of the past hour are still being written");
-            metrics::CountRollupRun(false, last_hour, std::chrono::steady_clock::now() - started);
-            continue;
-        }
-        const bool ok = co_await Clickhouse_Cron(options, current, lease, cluster);
-        metrics::CountRollupRun(ok, last_hour, std::chrono::steady_clock::now() - started);
+        co_await CatchUpRun(options, now, clock.utc_offset(now), flushed, lease, cluster);
     }
 }
 

@@ -68,6 +68,15 @@ using FlushWait = std::function<boost::asio::awaitable<bool>(std::chrono::system
 /// Waits on the statistics writers (tracking::WaitWritten) for a few minutes at most.
 FlushWait WaitForStatisticsWriters();
 
+/// One catch-up run as the job makes it at `now` (local clock `offset` ahead of
+/// UTC): once the rows stamped before the current hour are written, Clickhouse_Cron
+/// for the current hour; counted in the roll-up metrics. True when every statement
+/// succeeded (see Clickhouse_Cron).
+boost::asio::awaitable<bool> CatchUpRun(const clickConnect::ConnectOptions& options,
+                                        std::chrono::system_clock::time_point now,
+                                        std::chrono::seconds offset, const FlushWait& flushed,
+                                        RollupLease& lease, const std::string& cluster);
+
 /// Runs Clickhouse_Cron a few seconds after every local clock hour, once the rows
 /// stamped before that hour have been written. Never returns.
 boost::asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, RollupClock clock,
