@@ -19,6 +19,8 @@ ORVANE_PACKAGES=(
     openssl curl ca-certificates iproute2 procps
 )
 ORVANE_TEST_PACKAGES=(clang-14 libclang-rt-14-dev nginx-light wrk libxml2-dev prometheus chromium nodejs)
+# The fleet test: its load balancer, and the clock its traffic instances run on.
+ORVANE_TEST_PACKAGES+=(haproxy faketime)
 # The ClickHouse cluster of the tests: ZooKeeper's server (the package without
 # the system service; the scripts run their own) and the Java it runs on.
 ORVANE_CLUSTER_PACKAGES=(zookeeper default-jre-headless)

@@ -23,6 +23,7 @@
 #include "ssp/rollup/rollup_statements.h"
 #include "ssp/tracking/records.h"
 #include "tests/support/service_process.h"
+#include "tests/support/test_database.h"
 
 namespace {
 
@@ -45,21 +46,12 @@ clickConnect::Uuid Id(int n) {
     return u;
 }
 
-std::vector<std::string> Split(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    for (std::string part; std::getline(in, part, sep);) {
-        if (!part.empty()) {
-            parts.push_back(part);
-        }
-    }
-    return parts;
-}
+using testsupport::SplitText;
 
 class ClusterRollup : public ::testing::Test {
   protected:
     void SetUp() override {
-        nodes_ = Split(testsupport::Env("ORVANE_TEST_CLICKHOUSE_CLUSTER"), ',');
+        nodes_ = SplitText(testsupport::Env("ORVANE_TEST_CLICKHOUSE_CLUSTER"), ',');
         if (nodes_.size() != 2 || testsupport::Env("ORVANE_REDIS_ADDR").empty()) {
             GTEST_SKIP() << "ORVANE_TEST_CLICKHOUSE_CLUSTER (two servers) and ORVANE_REDIS_ADDR not set "
                             "(run through scripts/test)";
@@ -86,26 +78,9 @@ class ClusterRollup : public ::testing::Test {
 
     // The cluster schema under the test's database name, applied on one server.
     std::string CreateDatabase(const std::string& node) {
-        std::ifstream in(ORVANE_CLUSTER_SCHEMA_SQL);
-        std::stringstream schema;
-        schema << in.rdbuf();
-        std::string text = schema.str();
-        for (auto at = text.find("Orvane"); at != std::string::npos; at = text.find("Orvane", at)) {
-            text.replace(at, 6, db_);
-        }
-        const std::string file =
-            (testsupport::Env("ORVANE_TEST_TMP").empty() ? std::string("/tmp")
-                                                         : testsupport::Env("ORVANE_TEST_TMP")) +
-            "/" + db_ + ".sql";
-        std::ofstream(file) << text;
-        std::string host;
-        std::string port;
-        clickConnect::SplitHostPort(node, host, port);
-        const std::string command =
-            "clickhouse-client --host " + host + " --port " + port + " --multiquery < " + file + " 2>&1";
-        const int status = std::system(command.c_str());
-        std::remove(file.c_str());
-        return status == 0 ? "" : "schema failed on " + node;
+        const std::string tmp = testsupport::Env("ORVANE_TEST_TMP");
+        return testsupport::CreateClusterTestDatabase(db_, ORVANE_CLUSTER_SCHEMA_SQL, node,
+                                                      tmp.empty() ? std::string("/tmp") : tmp);
     }
 
     clickConnect::ConnectOptions Options(std::size_t node) const {
@@ -236,7 +211,7 @@ class ClusterRollup : public ::testing::Test {
     // raw rows of no hour before `current` (an hour literal).
     std::string WaitPastHoursGone(std::size_t node, const std::string& current) {
         const auto only_current = [&](const std::string& raw) {
-            for (const auto& line : Split(raw, '\n')) {
+            for (const auto& line : SplitText(raw, '\n')) {
                 if (line.substr(0, line.find('\t')) < current) {
                     return false;
                 }
@@ -281,7 +256,7 @@ TEST_F(ClusterRollup, TwoInstancesAtOnceCountEveryRowOnceOnBothShards) {
     const std::string vast = CountedVast(Local(2020, 4, 1, 11, 0));
     // 75 requests in hour 9, 21 in hour 10, spread over three bidders.
     EXPECT_EQ(hourly.substr(0, hourly.find('\n')), "2020-04-01 09:00:00\t1\t25\t13\t25\t25\t15.75");
-    ASSERT_EQ(Split(hourly, '\n').size(), 6u) << hourly;
+    ASSERT_EQ(SplitText(hourly, '\n').size(), 6u) << hourly;
 
     auto store = [] {
         redisClient::Settings settings;

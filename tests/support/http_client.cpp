@@ -53,8 +53,10 @@ std::optional<RawResponse> Parse(const std::string& text) {
     return r;
 }
 
-void SetTimeouts(tcp::socket& s) {
-    timeval tv{5, 0};
+constexpr std::chrono::seconds kReadLimit{5};
+
+void SetTimeouts(tcp::socket& s, std::chrono::seconds limit = kReadLimit) {
+    timeval tv{static_cast<time_t>(limit.count()), 0};
     ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
@@ -73,15 +75,7 @@ std::optional<RawResponse> Exchange(unsigned short port, const std::string& raw_
     boost::system::error_code ec;
     std::string text;
     if (!tls) {
-        tcp::socket s(io);
-        s.connect(ep, ec);
-        if (ec) {
-            return std::nullopt;
-        }
-        SetTimeouts(s);
-        asio::write(s, asio::buffer(raw_request), ec);
-        asio::read(s, asio::dynamic_buffer(text), ec);
-        return Parse(text);
+        return ExchangeWithin(port, raw_request, kReadLimit);
     }
     asio::ssl::context ctx(asio::ssl::context::tls_client);
     ctx.set_verify_mode(asio::ssl::verify_none);
@@ -101,6 +95,23 @@ std::optional<RawResponse> Exchange(unsigned short port, const std::string& raw_
         }
         return std::nullopt;
     }
+    asio::write(s, asio::buffer(raw_request), ec);
+    asio::read(s, asio::dynamic_buffer(text), ec);
+    return Parse(text);
+}
+
+std::optional<RawResponse> ExchangeWithin(unsigned short port, const std::string& raw_request,
+                                          std::chrono::seconds limit) {
+    asio::io_context io;
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), port);
+    boost::system::error_code ec;
+    tcp::socket s(io);
+    s.connect(ep, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    SetTimeouts(s, limit);
+    std::string text;
     asio::write(s, asio::buffer(raw_request), ec);
     asio::read(s, asio::dynamic_buffer(text), ec);
     return Parse(text);

@@ -2,6 +2,7 @@
 // A deliberately plain HTTP client for tests: one request, read until the
 // server closes, over TCP or TLS, on 127.0.0.1.
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,10 @@ struct RawResponse {
 /// Sends `raw_request` bytes and reads the answer until EOF (5 s limit).
 std::optional<RawResponse> Exchange(unsigned short port, const std::string& raw_request, bool tls = false,
                                     int max_tls_version = 0, std::string* tls_error = nullptr);
+
+/// The same over plain TCP, waiting up to `limit` for each read and write.
+std::optional<RawResponse> ExchangeWithin(unsigned short port, const std::string& raw_request,
+                                          std::chrono::seconds limit);
 
 std::string Request(const std::string& method, const std::string& target, const std::string& body = {},
                     const std::string& version = "HTTP/1.1", const std::string& extra_headers = {});

@@ -170,6 +170,15 @@ void ServiceProcess::Stop() {
     }
 }
 
+void ServiceProcess::Kill() {
+    if (pid_ <= 0) {
+        return;
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 std::string ServiceProcess::Stdout() const { return ReadFile(workspace + "/stdout.txt"); }
 std::string ServiceProcess::Stderr() const { return ReadFile(workspace + "/stderr.txt"); }
 std::string ServiceProcess::ServiceLog() const { return ReadFile(workspace + "/log/ssp.log"); }

@@ -44,6 +44,10 @@ public:
     /// Exit status once the process ended within `limit`, nullopt otherwise.
     std::optional<int> WaitExit(std::chrono::milliseconds limit);
     void Stop();
+    /// SIGKILL, as a crash would end it; waits until it is gone.
+    void Kill();
+    /// The running child's process id; -1 once it ended.
+    pid_t pid() const { return pid_; }
 
     std::string Stdout() const;
     std::string Stderr() const;
