@@ -27,23 +27,15 @@ install_packages nginx-light wrk curl redis-server clickhouse-server clickhouse-
 tmp=$(mktemp -d /tmp/orvane-bench.XXXXXX)
 chmod 755 "$tmp"
 cleanup() {
-    stop_by_pidfile "$tmp/nginx/nginx.pid"
     for pid in ${on_pid:-} ${off_pid:-}; do
         kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     done
-    stop_by_pidfile "$tmp/clickhouse/clickhouse.pid"
-    stop_by_pidfile "$tmp/redis/redis.pid"
+    stop_backends "$tmp"
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-start_bidders "$tmp"
-redis_port=$(free_port)
-start_redis "$tmp/redis" "$redis_port"
-ch_port=$(free_port)
-start_clickhouse "$tmp/clickhouse" "$ch_port" "$(free_port)"
-apply_schema "$ch_port"
-export REDIS_ADDR=127.0.0.1:$redis_port CLICKHOUSE_ADDR=127.0.0.1:$ch_port
+start_backends "$tmp"
 ORVANE_TRAFFIC_LINES=on SSP_STDOUT="$tmp/on.out" start_ssp "$build" "$tmp/on"
 on_pid=$ssp_pid on_port=$ssp_port
 : $((RANDOM))

@@ -102,3 +102,24 @@ check_bidders() {
     grep -q '"ads":{"1":{"id":"bench-3"' "$dir/www/answer.json" || die "no winner: $(cat "$dir/www/answer.json")"
     size=$(stat -c %s "$dir/www/answer.json")
 }
+
+# start_backends DIR: the DSP stand-ins (start_bidders), a Redis and a ClickHouse
+# with the schema under DIR; exports REDIS_ADDR and CLICKHOUSE_ADDR for
+# start_ssp and sets ch_port. stop_backends DIR stops them again.
+start_backends() {
+    local dir=$1
+    start_bidders "$dir"
+    local redis_port
+    redis_port=$(free_port)
+    start_redis "$dir/redis" "$redis_port"
+    ch_port=$(free_port)
+    start_clickhouse "$dir/clickhouse" "$ch_port" "$(free_port)"
+    apply_schema "$ch_port"
+    export REDIS_ADDR=127.0.0.1:$redis_port CLICKHOUSE_ADDR=127.0.0.1:$ch_port
+}
+
+stop_backends() {
+    stop_by_pidfile "$1/nginx/nginx.pid"
+    stop_by_pidfile "$1/clickhouse/clickhouse.pid"
+    stop_by_pidfile "$1/redis/redis.pid"
+}

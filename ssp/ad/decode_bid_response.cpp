@@ -1,5 +1,6 @@
 #include "ssp/ad/decode_bid_response.h"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <optional>
@@ -153,7 +154,11 @@ boost::system::error_code DecodeBidResponse(std::string_view body, BidResponse& 
     boost::system::error_code ec;
     json::parse_options opts;
     opts.allow_invalid_utf8 = true;  // bidders' stray bytes are kept; the writer replaces them
-    const json::value doc = json::parse(body, ec, {}, opts);
+    // The tree lives only for this call: its nodes come from one block, most
+    // answers' from the stack, instead of one allocation each.
+    unsigned char first_block[8192];
+    json::monotonic_resource nodes(first_block, sizeof first_block);
+    const json::value doc = json::parse(body, ec, &nodes, opts);
     if (ec) {
         return ec;
     }

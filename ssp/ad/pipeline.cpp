@@ -31,12 +31,12 @@ std::string BodyFor(request25::BidRequest& br, const customapi::Dsp& dsp, std::i
         br.Source.reset();
     }
     request25::SetDspFields(br, dsp, tmax);
-    std::string body;
-    if (auto ec = request25::AppendJson(body, br)) {
-        SSP_LOG("Error :", ec);
-        body.clear();
+    auto body = request25::Serialize(br);
+    if (!body) {
+        SSP_LOG("Error :", body.error());
+        return {};
     }
-    return body;
+    return std::move(*body);
 }
 
 std::uint64_t BidCount(const BidResponse& response) {

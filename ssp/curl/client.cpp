@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,19 @@ constexpr std::size_t kKeepCapacity = 64 * 1024;
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// libcurl looks up the proxy variables of the environment for every transfer,
+// which costs more than the rest of setting a transfer up. When none of those it
+// reads is set when the client starts, the same outcome (a direct connection) is
+// asked for outright.
+bool ProxyFromEnvironment() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        if (std::getenv(name) != nullptr) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void ReleaseBuffer(std::string& s) {
@@ -103,13 +117,14 @@ struct Watch {
 }  // namespace
 
 struct Client::Impl {
-    explicit Impl(asio::io_context& c) : ctx(c), timer(c) {}
+    explicit Impl(asio::io_context& c) : ctx(c), timer(c), proxy_from_environment(ProxyFromEnvironment()) {}
 
     asio::io_context& ctx;
     CURLM* multi = nullptr;
     asio::steady_timer timer;
     bool timeout_posted = false;
     bool shut_down = false;
+    const bool proxy_from_environment;
     std::uint64_t next_serial = 0;
     std::size_t in_flight = 0;
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
@@ -378,6 +393,10 @@ struct Client::Impl {
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl decodes
         curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+        if (!proxy_from_environment) {
+            curl_easy_setopt(e, CURLOPT_PROXY, "");    // no proxy
+            curl_easy_setopt(e, CURLOPT_NOPROXY, "");  // and no "no_proxy" lookup either
+        }
     }
 
     // Options of this call. Each is set on every call, so nothing of the handle's

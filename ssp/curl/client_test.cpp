@@ -8,7 +8,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ssp/curl/curl_error.h"
@@ -294,6 +296,38 @@ TEST(Client, CancelledCallEndsAtOnceAndFreesItsHandle) {
         Response r = co_await Get(dsp.Url("/ok"), WithTimeout(5s));
         EXPECT_TRUE(r.ok());
     });
+}
+
+
+// A proxy named in the environment carries the calls (the absolute URL as the
+// request target); without one, calls go straight to the server.
+TEST(Client, ProxyFromTheEnvironmentWhenTheClientStarts) {
+    for (const bool with_proxy : {true, false}) {
+        asio::io_context server_ctx;
+        MockDsp proxy(server_ctx, testing::StandardRoute);
+        MockDsp direct(server_ctx, testing::StandardRoute);
+        const std::string proxy_url = proxy.Url("");
+        if (with_proxy) {
+            ::setenv("http_proxy", proxy_url.c_str(), 1);
+        }
+        asio::io_context ctx;
+        std::thread server([&] { server_ctx.run_for(5s); });
+        RunTest(ctx, [&]() -> asio::awaitable<void> {
+            Response r = co_await Get(direct.Url("/ok"), WithTimeout(3s));
+            EXPECT_TRUE(r.ok()) << r.error_text;
+        });
+        ::unsetenv("http_proxy");
+        server_ctx.stop();
+        server.join();
+        SCOPED_TRACE(with_proxy ? "with a proxy" : "without a proxy");
+        ASSERT_EQ(proxy.received().size(), with_proxy ? 1u : 0u);
+        ASSERT_EQ(direct.received().size(), with_proxy ? 0u : 1u);
+        if (with_proxy) {
+            EXPECT_EQ(proxy.received()[0].target, direct.Url("/ok"));
+        } else {
+            EXPECT_EQ(direct.received()[0].target, "/ok");
+        }
+    }
 }
 
 }  // namespace

@@ -87,14 +87,21 @@ boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::stri
     headers.push_back(version.empty() ? std::string("X-Openrtb-Version;") : "X-Openrtb-Version: " + version);
 
     Response r;
+    const std::size_t body_size = body.size();
     if (!IsHeaderSafe(version)) {
         r.failed = Stage::kTransport;
         r.error_text = "invalid header field value for \"X-Openrtb-Version\"";
     } else {
-        Options options;
-        options.timeout = std::chrono::milliseconds(tmax > 0 ? tmax : 0);
-        options.max_redirects = kMaxRedirects;
-        r = co_await Post(pingUrl, body, headers, options);
+        // The body goes to the client as it is; only a failed call needs the
+        // URL and headers again, for its log line.
+        Request req;
+        req.method = "POST";
+        req.url = pingUrl;
+        req.body = std::move(body);
+        req.headers = headers;
+        req.options.timeout = std::chrono::milliseconds(tmax > 0 ? tmax : 0);
+        req.options.max_redirects = kMaxRedirects;
+        r = co_await Perform(std::move(req));
     }
     logger::Out("body", ResponseDump(r));
     switch (r.failed) {
@@ -110,7 +117,7 @@ boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::stri
         case Stage::kTransport:
             break;
     }
-    SSP_LOG("REQ", RequestDump(pingUrl, headers, body.size()));
+    SSP_LOG("REQ", RequestDump(pingUrl, headers, body_size));
     SSP_LOG("Error =1", r.error_text);
     co_return BidderCall{{}, FailureOutcome(r)};
 }

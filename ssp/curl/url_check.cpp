@@ -2,10 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 
 namespace curl {
 namespace {
+
+constexpr std::size_t kRememberedUrls = 16;
 
 // A scheme is letters, digits, "+", "-" and "." after a first letter, ended by ":".
 bool HasScheme(std::string_view url) {
@@ -26,9 +30,11 @@ bool HasScheme(std::string_view url) {
 }  // namespace
 
 UrlVerdict CheckUrl(std::string_view url, std::string& error) {
-    // A loop calls the same few bidder endpoints over and over.
-    thread_local std::string last_usable;
-    if (!url.empty() && url == last_usable) {
+    // A loop calls the same few bidder endpoints over and over: the last usable
+    // ones are remembered.
+    thread_local std::array<std::string, kRememberedUrls> usable;
+    thread_local std::size_t next_slot = 0;
+    if (!url.empty() && std::find(usable.begin(), usable.end(), url) != usable.end()) {
         return UrlVerdict::kUsable;
     }
     const std::string text(url);
@@ -51,7 +57,8 @@ UrlVerdict CheckUrl(std::string_view url, std::string& error) {
         error = "parse \"" + text + "\": " + curl_url_strerror(uc);
         return UrlVerdict::kMalformed;
     }
-    last_usable = text;
+    usable[next_slot] = text;
+    next_slot = (next_slot + 1) % usable.size();
     return UrlVerdict::kUsable;
 }
 
