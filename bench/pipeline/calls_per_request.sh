@@ -4,8 +4,7 @@
 # lines on and off. The set-up is the one of cpu_per_request.sh (stdout to a
 # file, Redis and ClickHouse receiving the rows, three DSPs answering at once from
 # nginx). The counts (perf stat software events) are not distorted by other work
-# sharing the cores, unlike times; rounds alternate the builds so that both see
-# the same noise.
+# sharing the cores, unlike times; the two builds are loaded at the same time.
 # Usage: bench/pipeline/calls_per_request.sh BASE_BINARY [seconds] [connections] [rounds]
 # ORVANE_BUILD names the candidate's build tree (default build/). With
 # ORVANE_PROFILE=FILE one more run of the candidate (traffic lines on) is sampled
@@ -52,30 +51,39 @@ done
 export AD_REQUEST_FILE="$tmp/request.json"
 tick=$(getconf CLK_TCK)
 
-declare -A answered ticks syscalls switches
-measure() {  # measure NAME: one wrk run against NAME under perf stat
-    local name=$1 before after out n bad
+# measure NAME ROUND: one wrk run against NAME under perf stat; writes answered
+# requests, CPU ticks, system calls and context switches to a file of its own.
+measure() {
+    local name=$1 round=$2 before after out n bad
     before=$(awk '{ print $14 + $15 }' "/proc/${pid[$name]}/stat")
     out=$(perf stat -x, -e raw_syscalls:sys_enter,context-switches -o "$tmp/perf.$name" -p "${pid[$name]}" -- \
-        wrk -t2 -c"$connections" -d"${seconds}s" -s "$here/post.lua" "http://127.0.0.1:${port[$name]}/ssp_request")
+        wrk -t1 -c"$connections" -d"${seconds}s" -s "$here/post.lua" "http://127.0.0.1:${port[$name]}/ssp_request")
     after=$(awk '{ print $14 + $15 }' "/proc/${pid[$name]}/stat")
     n=$(echo "$out" | awk '/requests in/ { print $1 }')
     bad=$(echo "$out" | awk '/Non-2xx/ { print $NF }')
-    answered[$name]=$(( ${answered[$name]:-0} + n - ${bad:-0} ))
-    ticks[$name]=$(( ${ticks[$name]:-0} + after - before ))
-    syscalls[$name]=$(( ${syscalls[$name]:-0} + $(awk -F, '/sys_enter/ { print $1 }' "$tmp/perf.$name") ))
-    switches[$name]=$(( ${switches[$name]:-0} + $(awk -F, '/context-switches/ { print $1 }' "$tmp/perf.$name") ))
+    echo "$((n - ${bad:-0})) $((after - before)) $(awk -F, '/sys_enter/ { print $1 }' "$tmp/perf.$name")" \
+        "$(awk -F, '/context-switches/ { print $1 }' "$tmp/perf.$name")" > "$tmp/result.$name.$round"
 }
 
 say "warm-up"
 for name in $names; do
     wrk -t2 -c"$connections" -d2s -s "$here/post.lua" "http://127.0.0.1:${port[$name]}/ssp_request" >/dev/null
 done
+# Both builds are loaded at the same time, so that both see the same share of
+# the cores and the same noise from other work on the machine.
 for r in $(seq "$rounds"); do
     say "round $r of $rounds"
-    for name in $names; do
-        measure "$name"
+    for lines in on off; do
+        measure "base-$lines" "$r" &
+        first=$!
+        measure "new-$lines" "$r" &
+        wait "$first" $!
     done
+done
+declare -A answered ticks syscalls switches
+for name in $names; do
+    read -r answered[$name] ticks[$name] syscalls[$name] switches[$name] < <(cat "$tmp"/result."$name".* \
+        | awk '{ n += $1; t += $2; s += $3; c += $4 } END { print n, t, s, c }')
 done
 
 echo "POST /ssp_request, 3 DSPs answering at once; $connections connections, $rounds rounds of ${seconds}s"

@@ -9,26 +9,36 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <vector>
+#include <utility>
 
 namespace logger {
+
+struct LineWriter::Pending {
+    std::mutex mu;      // the calling thread and the writer thread
+    std::string text;   // whole lines, in the order they were written
+    std::string spare;  // an emptied buffer the writer handed back, for reuse
+};
 
 namespace {
 
 constexpr auto kGatherInterval = std::chrono::milliseconds(2);
 constexpr int kQuietPassesBeforeSleep = 500;  // about a second without lines
 constexpr std::size_t kEarlyWriteBytes = 256 * 1024;
+// A thread's buffer larger than this after a write is not kept for reuse.
+constexpr std::size_t kKeepCapacity = 1024 * 1024;
 
-// Writes the lines in order with as few system calls as the kernel allows.
-void WriteAll(int fd, const std::deque<std::string>& lines) {
+std::atomic<std::uint64_t> next_writer_id{1};
+
+// Writes the texts in order with as few system calls as the kernel allows.
+void WriteAll(int fd, const std::vector<std::string>& texts) {
     std::vector<iovec> iov;
-    iov.reserve(std::min<std::size_t>(lines.size(), IOV_MAX));
-    auto next = lines.begin();
+    iov.reserve(std::min<std::size_t>(texts.size(), IOV_MAX));
+    auto next = texts.begin();
     std::size_t skip = 0;  // bytes of *next already written
-    while (next != lines.end()) {
+    while (next != texts.end()) {
         iov.clear();
         std::size_t off = skip;
-        for (auto it = next; it != lines.end() && iov.size() < IOV_MAX; ++it, off = 0) {
+        for (auto it = next; it != texts.end() && iov.size() < IOV_MAX; ++it, off = 0) {
             iov.push_back({const_cast<char*>(it->data()) + off, it->size() - off});
         }
         ssize_t n = ::writev(fd, iov.data(), static_cast<int>(iov.size()));
@@ -39,7 +49,7 @@ void WriteAll(int fd, const std::deque<std::string>& lines) {
             return;  // nowhere left to report a broken diagnostics output
         }
         auto left = static_cast<std::size_t>(n);
-        while (next != lines.end() && left >= next->size() - skip) {
+        while (next != texts.end() && left >= next->size() - skip) {
             left -= next->size() - skip;
             skip = 0;
             ++next;
@@ -51,39 +61,56 @@ void WriteAll(int fd, const std::deque<std::string>& lines) {
 }  // namespace
 
 LineWriter::LineWriter(int fd, std::size_t max_bytes)
-    : fd_(fd), max_bytes_(max_bytes), thread_([this] { Run(); }) {}
+    : fd_(fd), max_bytes_(max_bytes), id_(next_writer_id.fetch_add(1)), thread_([this] { Run(); }) {}
 
 LineWriter::~LineWriter() {
     {
         std::lock_guard lock(mu_);
         stop_ = true;
-        idle_ = false;
     }
     wake_.notify_one();
     thread_.join();
 }
 
-std::uint64_t LineWriter::DroppedTotal() {
-    std::lock_guard lock(mu_);
-    return dropped_total_;
-}
+std::uint64_t LineWriter::DroppedTotal() { return dropped_total_.load(); }
 
-void LineWriter::Write(std::string line) {
-    bool wake = false;
+LineWriter::Pending& LineWriter::Mine() {
+    // A thread's buffers, one per writer it has written to. A writer that is gone
+    // leaves its entry behind; writers live as long as the process does.
+    thread_local std::vector<std::pair<std::uint64_t, std::shared_ptr<Pending>>> mine;
+    for (auto& [id, pending] : mine) {
+        if (id == id_) {
+            return *pending;
+        }
+    }
+    auto pending = std::make_shared<Pending>();
     {
         std::lock_guard lock(mu_);
-        if (queued_bytes_ + line.size() > max_bytes_) {
-            ++dropped_;
-            ++dropped_total_;
-            return;
-        }
-        bool backlog = queued_bytes_ < kEarlyWriteBytes && queued_bytes_ + line.size() >= kEarlyWriteBytes;
-        queued_bytes_ += line.size();
-        queue_.push_back(std::move(line));
-        wake = idle_ || backlog;
-        idle_ = false;
+        pending_.push_back(pending);
     }
-    if (wake) {
+    mine.emplace_back(id_, pending);
+    return *pending;
+}
+
+void LineWriter::Write(std::string_view line) {
+    // Counted before the text is in: the writer never takes away more than it
+    // has collected, and a flush waits for the text.
+    const std::size_t before = queued_bytes_.fetch_add(line.size());
+    if (before + line.size() > max_bytes_) {
+        queued_bytes_.fetch_sub(line.size());
+        dropped_.fetch_add(1);
+        dropped_total_.fetch_add(1);
+        return;
+    }
+    Pending& mine = Mine();
+    {
+        std::lock_guard lock(mine.mu);
+        mine.text.append(line);
+    }
+    const bool backlog = before < kEarlyWriteBytes && before + line.size() >= kEarlyWriteBytes;
+    if (backlog || idle_.load()) {
+        std::lock_guard lock(mu_);
+        idle_.store(false);
         wake_.notify_one();
     }
 }
@@ -93,7 +120,7 @@ void LineWriter::Flush(int timeout_ms) {
     ++flush_waiters_;
     wake_.notify_one();
     drained_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                      [this] { return queue_.empty() && !writing_; });
+                      [this] { return queued_bytes_.load() == 0 && !writing_; });
     --flush_waiters_;
 }
 
@@ -103,44 +130,74 @@ void LineWriter::Run() {
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
     pthread_setname_np(pthread_self(), "log-writer");
 
+    std::vector<std::string> batch;
+    std::vector<Pending*> sources;  // where each text of the batch came from
     std::unique_lock lock(mu_);
     int quiet_passes = 0;
     for (;;) {
         wake_.wait_for(lock, kGatherInterval, [this] {
-            return stop_ || queued_bytes_ >= kEarlyWriteBytes || (flush_waiters_ > 0 && !queue_.empty());
+            const std::size_t queued = queued_bytes_.load();
+            return stop_ || queued >= kEarlyWriteBytes || (flush_waiters_ > 0 && queued > 0);
         });
-        if (queue_.empty()) {
+        if (queued_bytes_.load() == 0) {
             if (stop_) {
                 return;
             }
             if (++quiet_passes < kQuietPassesBeforeSleep) {
                 continue;
             }
-            // A quiet spell: sleep until a caller's line wakes us.
-            idle_ = true;
-            wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-            idle_ = false;
-            if (queue_.empty()) {
+            // A quiet spell: sleep until a caller's line wakes us. A caller looks
+            // at idle_ after counting its line, and this looks at the count after
+            // setting idle_, so one of the two sees the other.
+            idle_.store(true);
+            wake_.wait(lock, [this] { return stop_ || queued_bytes_.load() > 0; });
+            idle_.store(false);
+            if (queued_bytes_.load() == 0) {
                 return;
             }
         }
         quiet_passes = 0;
-        // Taken whole under the lock and written outside it, so callers never wait
-        // while a batch is copied or written.
-        std::deque<std::string> batch;
-        batch.swap(queue_);
-        if (dropped_ > 0) {
-            batch.push_front("diagnostics queue full: " + std::to_string(dropped_) + " lines dropped\n");
-            dropped_ = 0;
+        batch.clear();
+        sources.clear();
+        if (const std::uint64_t dropped = dropped_.exchange(0); dropped > 0) {
+            batch.push_back("diagnostics queue full: " + std::to_string(dropped) + " lines dropped\n");
+            sources.push_back(nullptr);
         }
-        queued_bytes_ = 0;
+        std::size_t taken = 0;
+        for (const auto& pending : pending_) {
+            std::lock_guard taking(pending->mu);
+            if (!pending->text.empty()) {
+                taken += pending->text.size();
+                batch.push_back(std::exchange(pending->text, std::move(pending->spare)));
+                pending->text.clear();
+                sources.push_back(pending.get());
+            }
+        }
+        // Written outside the lock, so callers never wait while a batch is written.
         writing_ = true;
         lock.unlock();
         WriteAll(fd_, batch);
-        batch.clear();
         lock.lock();
         writing_ = false;
-        if (queue_.empty()) {
+        queued_bytes_.fetch_sub(taken);
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            if (sources[i] != nullptr && batch[i].capacity() <= kKeepCapacity) {
+                batch[i].clear();
+                std::lock_guard giving(sources[i]->mu);
+                if (sources[i]->spare.capacity() == 0) {
+                    sources[i]->spare = std::move(batch[i]);
+                }
+            }
+        }
+        // Buffers of threads that have ended and left nothing behind.
+        std::erase_if(pending_, [](const std::shared_ptr<Pending>& p) {
+            if (p.use_count() != 1) {
+                return false;
+            }
+            std::lock_guard looking(p->mu);
+            return p->text.empty();
+        });
+        if (queued_bytes_.load() == 0) {
             drained_.notify_all();
         }
     }

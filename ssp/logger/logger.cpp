@@ -98,23 +98,30 @@ void SetSinkForTesting(std::function<void(Output, std::string_view)> sink) {
 
 namespace detail {
 
-void Emit(Output out, std::string_view source_file, int source_line, std::string message) {
-    std::string line;
-    if (out == Output::kStdOut) {
-        line = std::move(message);  // a bare line: no prefix to put before it
-    } else {
-        line.reserve(message.size() + 48);
-        AppendLocalTimestamp(line);
-        if (out == Output::kServiceLog) {
-            line += source_file;
-            line.push_back(':');
-            textfmt::AppendInt(line, source_line);
-            line += ": ";
-        }
-        line += message;
+std::string& Scratch() {
+    thread_local std::string message;
+    message.clear();
+    return message;
+}
+
+void Emit(Output out, std::string_view source_file, int source_line, std::string& message) {
+    if (message.empty() || message.back() != '\n') {
+        message.push_back('\n');
     }
-    if (line.empty() || line.back() != '\n') {
-        line.push_back('\n');
+    std::string_view line = message;
+    if (out != Output::kStdOut) {
+        // Dated entries: the prefix goes before the message in a second buffer.
+        thread_local std::string entry;
+        entry.clear();
+        AppendLocalTimestamp(entry);
+        if (out == Output::kServiceLog) {
+            entry += source_file;
+            entry.push_back(':');
+            textfmt::AppendInt(entry, source_line);
+            entry += ": ";
+        }
+        entry += message;
+        line = entry;
     }
     if (has_test_sink) {
         std::lock_guard lock(sink_mu);
@@ -127,14 +134,14 @@ void Emit(Output out, std::string_view source_file, int source_line, std::string
     switch (out) {
         case Output::kServiceLog:
             if (o.service_log) {
-                o.service_log->Write(std::move(line));
+                o.service_log->Write(line);
             }
             break;
         case Output::kStdErr:
-            o.std_err.Write(std::move(line));
+            o.std_err.Write(line);
             break;
         case Output::kStdOut:
-            o.std_out.Write(std::move(line));
+            o.std_out.Write(line);
             break;
     }
 }

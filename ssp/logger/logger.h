@@ -4,7 +4,8 @@
 //   logger::StdErr(...) standard error:       "YYYY/MM/DD HH:MM:SS message"
 //   logger::Out(...)    standard output:      "message"
 // Several values are joined with one space; every entry ends with one line feed.
-// Writing never blocks the caller: lines go through bounded queues.
+// Writing never blocks the caller: lines go through bounded queues, built in
+// buffers of the calling thread that are reused from line to line.
 
 #include <concepts>
 #include <cstdint>
@@ -62,31 +63,49 @@ void AppendValue(std::string& out, T v) {
 inline void AppendValue(std::string& out, const boost::system::error_code& v) { out += v.message(); }
 inline void AppendValue(std::string& out, const std::error_code& v) { out += v.message(); }
 
+/// Appends the values to `out`, one space between them.
+template <class... A>
+void JoinTo(std::string& out, const A&... a) {
+    bool first = true;
+    ((first ? void(first = false) : out.push_back(' '), AppendValue(out, a)), ...);
+}
+
 template <class... A>
 std::string Join(const A&... a) {
     std::string out;
-    bool first = true;
-    ((first ? void(first = false) : out.push_back(' '), AppendValue(out, a)), ...);
+    JoinTo(out, a...);
     return out;
 }
+
+/// The calling thread's buffer for the message being built; emptied, its
+/// capacity kept from line to line.
+std::string& Scratch();
 
 constexpr std::string_view BaseName(std::string_view path) {
     auto slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-void Emit(Output out, std::string_view source_file, int source_line, std::string message);
+/// Finishes `message` (a line feed added when it has none) as an entry of `out`.
+void Emit(Output out, std::string_view source_file, int source_line, std::string& message);
+
+template <class... A>
+void EmitJoined(Output out, std::string_view source_file, int source_line, const A&... a) {
+    std::string& message = Scratch();
+    JoinTo(message, a...);
+    Emit(out, source_file, source_line, message);
+}
 
 }  // namespace detail
 
 template <class... A>
 void StdErr(const A&... a) {
-    detail::Emit(Output::kStdErr, {}, 0, detail::Join(a...));
+    detail::EmitJoined(Output::kStdErr, {}, 0, a...);
 }
 
 template <class... A>
 void Out(const A&... a) {
-    detail::Emit(Output::kStdOut, {}, 0, detail::Join(a...));
+    detail::EmitJoined(Output::kStdOut, {}, 0, a...);
 }
 
 /// A traffic line on standard output; nothing at all (not even the text) while
@@ -100,7 +119,7 @@ void Traffic(const A&... a) {
 
 template <class... A>
 void LogAt(std::string_view file, int line, const A&... a) {
-    detail::Emit(Output::kServiceLog, file, line, detail::Join(a...));
+    detail::EmitJoined(Output::kServiceLog, file, line, a...);
 }
 
 }  // namespace logger

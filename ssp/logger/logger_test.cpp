@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -92,6 +93,94 @@ TEST(LineWriter, ManyLinesArriveInOrder) {
     ::close(fds[0]);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
+}
+
+// Threads writing at once: every line arrives whole, and each thread's lines in
+// the order that thread wrote them.
+TEST(LineWriter, LinesOfManyThreadsArriveWholeAndInTheirThreadsOrder) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+    });
+    constexpr int kThreads = 4;
+    constexpr int kLines = 3000;
+    {
+        logger::LineWriter writer(fds[1], 64u << 20);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&writer, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    writer.Write("t" + std::to_string(t) + " " + std::to_string(i) + " " +
+                                 std::string(static_cast<std::size_t>(i % 50), 'x') + "\n");
+                }
+            });
+        }
+        for (auto& th : threads) {
+            th.join();
+        }
+        writer.Flush(5000);
+    }
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    std::vector<int> next(kThreads, 0);
+    std::istringstream lines(got);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        int t = -1;
+        int i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "t%d %d ", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        ASSERT_EQ(i, next[static_cast<std::size_t>(t)]) << line;
+        ASSERT_EQ(line.size(), line.find(' ', line.find(' ') + 1) + 1 + static_cast<std::size_t>(i % 50)) << line;
+        ++next[static_cast<std::size_t>(t)];
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+}
+
+// An output nobody reads: once the limit is queued, lines are dropped and
+// counted, and the count is written with the next line that is queued.
+TEST(LineWriter, LinesBeyondTheLimitAreDroppedAndReported) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string line(1000, 'y');
+    std::uint64_t dropped = 0;
+    std::string got;
+    {
+        logger::LineWriter writer(fds[1], 200 * 1000);
+        // The pipe takes about 64 KiB; the writer then waits in write while the
+        // queue fills up.
+        for (int i = 0; i < 1000; ++i) {
+            writer.Write(line + "\n");
+        }
+        dropped = writer.DroppedTotal();
+        std::thread reader([&] {
+            char buf[4096];
+            for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+                got.append(buf, static_cast<std::size_t>(n));
+            }
+        });
+        writer.Flush(5000);
+        writer.Write("after\n");
+        writer.Flush(5000);
+        ::close(fds[1]);
+        reader.join();
+    }
+    ::close(fds[0]);
+    EXPECT_GT(dropped, 0u);
+    const auto report = got.find("diagnostics queue full: ");
+    ASSERT_NE(report, std::string::npos);
+    const auto report_end = got.find('\n', report);
+    ASSERT_LT(report_end, got.find("after\n"));
+    // Besides the report and the last line, only whole lines.
+    const std::string rest = got.substr(0, report) + got.substr(report_end + 1);
+    EXPECT_EQ((rest.size() - 6) % 1001, 0u);
+    EXPECT_EQ(rest.substr(rest.size() - 6), "after\n");
 }
 
 }  // namespace
