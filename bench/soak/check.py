@@ -12,6 +12,7 @@ import collections
 import json
 import subprocess
 import sys
+import time
 
 
 def query(port, database, sql):
@@ -87,6 +88,11 @@ def main():
     for kind, l in s["latency"].items():
         print("latency %-7s n=%-6d p50=%.1fms p99=%.1fms max=%.1fms over %.1fs: %d" % (
             kind, l["count"], 1000 * l["p50"], 1000 * l["p99"], 1000 * l["max"], l["bound"], l["over_bound"]))
+
+    if s["slow"]:
+        # When they came: next to the run's log of faults, this shows what caused them.
+        by_second = collections.Counter(time.strftime("%H:%M:%S", time.localtime(t)) for _, t, _ in s["slow"])
+        print("answers past their bound, by second:", ", ".join("%s x%d" % kv for kv in sorted(by_second.items())))
 
     for f in failures:
         print("FAIL:", f)

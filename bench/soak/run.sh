@@ -63,12 +63,14 @@ start_service() {
     ssp_pid=$!
     wait_tcp "$http_port" 20 || die "service did not start: $(tail -5 "$tmp/ssp.err")"
 }
-usage() {  # usage LABEL: the service's resident memory and open descriptors
-    local rss fds
+usage() {  # usage LABEL: the service's anonymous resident memory and open descriptors
+    # (the spool's mapped segments are file pages, counted apart).
+    local rss anon fds
     rss=$(awk '/VmRSS/ { print $2 }' "/proc/$ssp_pid/status")
+    anon=$(awk '/RssAnon/ { print $2 }' "/proc/$ssp_pid/status")
     fds=$(find "/proc/$ssp_pid/fd" -mindepth 1 -maxdepth 1 | wc -l)
-    log "$1: resident $((rss / 1024)) MB, $fds descriptors" >&2
-    echo "$rss $fds"
+    log "$1: resident $((rss / 1024)) MB ($((anon / 1024)) MB anonymous), $fds descriptors" >&2
+    echo "$anon $fds"
 }
 alive() { kill -0 "$ssp_pid" 2>/dev/null || die "the service died: $(tail -5 "$tmp/ssp.err")"; }
 kill_clickhouse() { log "ClickHouse: SIGKILL"; kill -9 "$(cat "$tmp/clickhouse/clickhouse.pid")"; }
@@ -76,6 +78,8 @@ start_clickhouse_again() { log "ClickHouse: start"; start_clickhouse "$tmp/click
 restart_redis() { log "Redis: restart"; stop_by_pidfile "$tmp/redis/redis.pid"; sleep 2; start_redis "$tmp/redis" "$redis_port"; }
 
 start_service
+sleep 2
+idle_usage=$(usage "before any traffic")
 log "soak: $seconds s, $rate ad requests/s (five bidders each, links followed), $idle idle connections"
 python3 "$here/traffic.py" --port "$http_port" --dsp-port "$dsp_port" --rate "$rate" --seconds "$seconds" \
     --idle "$idle" --out "$tmp/summary.json" &
@@ -110,8 +114,9 @@ for _ in $(seq 1 120); do
 done
 sleep 20  # the idle connections' last closes
 end=$(usage "after the run")
-awk -v a="$baseline" -v b="$end" 'BEGIN { split(a, x, " "); split(b, y, " ");
-    printf "resident memory: %.2f of the baseline; descriptors: %d at baseline, %d after\n", y[1] / x[1], x[2], y[2] }'
+awk -v i="$idle_usage" -v a="$baseline" -v b="$end" 'BEGIN { split(i, z, " "); split(a, x, " "); split(b, y, " ");
+    printf "anonymous memory after the run: %.2f of the in-load baseline; descriptors: %d before any traffic, %d in load, %d after\n",
+        y[1] / x[1], z[2], x[2], y[2] }'
 kill "$ssp_pid"
 status=0
 wait "$ssp_pid" || status=$?

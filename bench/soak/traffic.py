@@ -22,6 +22,9 @@ import time
 from urllib.parse import urlsplit
 
 EVENTS = ("start", "midpoint", "complete")
+# Seconds within which each kind of answer is due: the ad request's tmax (300 ms)
+# plus room for a loaded machine, and about as much for the rest.
+BOUNDS = {"ad": 1.0, "beacon": 1.0, "notice": 1.5, "vast": 1.0, "event": 1.0}
 
 
 class Tally:
@@ -38,6 +41,7 @@ class Tally:
         self.events = []              # [zone, event] of player events answered 200
         self.events_failed = 0
         self.idle_reopened = 0
+        self.slow = []                # [kind, wall-clock time, seconds] of answers past their bound
         self.latency = {"ad": [], "beacon": [], "notice": [], "vast": [], "event": []}
 
 
@@ -90,6 +94,8 @@ async def timed(tally, kind, coro):
     t0 = time.monotonic()
     r = await coro
     tally.latency[kind].append(time.monotonic() - t0)
+    if time.monotonic() - t0 > BOUNDS[kind]:
+        tally.slow.append([kind, round(time.time(), 1), round(time.monotonic() - t0, 3)])
     return r
 
 
@@ -164,8 +170,10 @@ async def idle_connection(args, tally, stop):
             await reader.read()  # until the service gives up on it
             writer.close()
         except OSError:
-            await asyncio.sleep(1)
+            pass
         tally.idle_reopened += 1
+        # Clients come back at their own pace, not all in the same instant.
+        await asyncio.sleep(random.uniform(0.0, 2.0))
 
 
 def quantile(values, q):
@@ -209,11 +217,10 @@ async def main():
         t.cancel()
     await asyncio.gather(*idle, return_exceptions=True)
 
-    bounds = {"ad": 1.0, "beacon": 1.0, "notice": 1.5, "vast": 1.0, "event": 1.0}
     summary = {k: v for k, v in vars(tally).items() if k != "latency"}
     summary["latency"] = {
         k: {"count": len(v), "p50": quantile(v, 0.5), "p99": quantile(v, 0.99), "max": max(v, default=0),
-            "bound": bounds[k], "over_bound": sum(1 for x in v if x > bounds[k])}
+            "bound": BOUNDS[k], "over_bound": sum(1 for x in v if x > BOUNDS[k])}
         for k, v in tally.latency.items()}
     with open(args.out, "w") as f:
         json.dump(summary, f)
