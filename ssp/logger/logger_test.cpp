@@ -173,12 +173,25 @@ TEST(LineWriter, LinesBeyondTheLimitAreDroppedAndReported) {
     }
     ::close(fds[0]);
     EXPECT_GT(dropped, 0u);
-    const auto report = got.find("diagnostics queue full: ");
-    ASSERT_NE(report, std::string::npos);
-    const auto report_end = got.find('\n', report);
-    ASSERT_LT(report_end, got.find("after\n"));
-    // Besides the report and the last line, only whole lines.
-    const std::string rest = got.substr(0, report) + got.substr(report_end + 1);
+    // The drops are reported with the batches that follow them: one report, or
+    // several when the writer collected while lines were still being dropped.
+    const std::string report_start = "diagnostics queue full: ";
+    std::string rest;
+    std::uint64_t reported = 0;
+    for (std::size_t at = 0; at < got.size();) {
+        const auto end = got.find('\n', at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string_view entry(got.data() + at, end + 1 - at);
+        if (entry.starts_with(report_start)) {
+            reported += std::stoull(std::string(entry.substr(report_start.size())));
+        } else {
+            rest += entry;
+        }
+        at = end + 1;
+    }
+    EXPECT_EQ(reported, dropped);
+    ASSERT_GE(rest.size(), 6u);
+    // Besides the reports and the last line, only whole lines.
     EXPECT_EQ((rest.size() - 6) % 1001, 0u);
     EXPECT_EQ(rest.substr(rest.size() - 6), "after\n");
 }
