@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     metrics::SetScrapeSources({[] {
                                    const tracking::AllStats s = tracking::Stats();
                                    auto counts = [](const tracking::WriterStats& w) {
-                                       return metrics::TableCounts{w.enqueued, w.written, w.dropped, w.queued};
+                                       return metrics::TableCounts{w.enqueued, w.written, w.dropped, w.queued, w.resent};
                                    };
                                    return std::array<metrics::TableCounts, metrics::kTables>{
                                        counts(s.request), counts(s.response), counts(s.win), counts(s.vast)};

@@ -342,9 +342,12 @@ asio::awaitable<Status> Connection::Insert(std::string_view table, const Block& 
     EncodeData(out_, block, revision_);
     EncodeEmptyData(out_);
     if (auto sent = co_await Send(out_); !sent.ok()) {
+        sent.maybe_stored = true;  // the server may have read the whole block before the failure
         co_return sent;
     }
-    co_return co_await ReceiveUntilEnd();
+    auto status = co_await ReceiveUntilEnd();
+    status.maybe_stored = !status.ok() && status.server_code == 0;
+    co_return status;
 }
 
 }  // namespace clickConnect

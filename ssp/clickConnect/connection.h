@@ -22,10 +22,13 @@ namespace clickConnect {
 struct Status {
     std::string error;
     std::int32_t server_code = 0;
+    /// A failed insert whose rows had all been sent and that the server did not
+    /// refuse: it may have stored them before the answer was lost.
+    bool maybe_stored = false;
 
     bool ok() const { return error.empty(); }
     static Status Fail(std::string text, std::int32_t code = 0) {
-        return Status{text.empty() ? std::string("clickhouse: unknown error") : std::move(text), code};
+        return Status{text.empty() ? std::string("clickhouse: unknown error") : std::move(text), code, false};
     }
 };
 

@@ -19,6 +19,41 @@ bool ParseNumber(const std::string& text, long max, long& out) {
 
 }  // namespace
 
+std::optional<std::uint64_t> ParseByteSize(const std::string& text) {
+    std::uint64_t n = 0;
+    const char* end = text.data() + text.size();
+    auto res = std::from_chars(text.data(), end, n);
+    if (res.ec != std::errc() || res.ptr == text.data()) {
+        return std::nullopt;
+    }
+    int shift = 0;
+    if (res.ptr != end) {
+        if (res.ptr + 1 != end) {
+            return std::nullopt;
+        }
+        switch (*res.ptr) {
+            case 'K':
+            case 'k':
+                shift = 10;
+                break;
+            case 'M':
+            case 'm':
+                shift = 20;
+                break;
+            case 'G':
+            case 'g':
+                shift = 30;
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    if (n > (UINT64_MAX >> shift)) {
+        return std::nullopt;
+    }
+    return n << shift;
+}
+
 EnvLookup ProcessEnvironment() {
     return [](const char* name) -> std::optional<std::string> {
         const char* v = std::getenv(name);
@@ -111,6 +146,14 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
             c.Fanout = *v == "parallel" ? BidderFanout::kParallel : BidderFanout::kSequential;
         } else if (r.error.empty()) {
             r.error = "ORVANE_BIDDER_FANOUT must be sequential or parallel: " + *v;
+        }
+    }
+    on_off("ORVANE_SPOOL", c.Spool);
+    if (auto v = env("ORVANE_SPOOL_LIMIT"); v && !v->empty()) {
+        if (auto bytes = ParseByteSize(*v)) {
+            c.SpoolLimit = *bytes;
+        } else if (r.error.empty()) {
+            r.error = "ORVANE_SPOOL_LIMIT is not a valid size: " + *v;
         }
     }
     return r;

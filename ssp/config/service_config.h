@@ -32,12 +32,20 @@ struct ServiceConfig {
     std::string RedisAddr = "localhost:6379";
     int RedisDb = 2;
     std::string AdminAddr = "127.0.0.1:9465";  // operators' listener; empty: none
-    bool Rollup = true;                         // this instance runs the hourly roll-up
-    long DspMaxConnectionsPerHost = 16384;      // bidder connections per host, whole process
+    bool Rollup = true;                        // this instance runs the hourly roll-up
+    long DspMaxConnectionsPerHost = 16384;     // bidder connections per host, whole process
     /// Standard output carries the lines holding whole bid requests and answers.
     bool TrafficLines = true;
     BidderFanout Fanout = BidderFanout::kSequential;
+    /// Statistics rows are kept in a disk spool under LogRoot + "/spool" until
+    /// ClickHouse has them; off: in memory only.
+    bool Spool = true;
+    std::uint64_t SpoolLimit = std::uint64_t{10} << 30;  // bytes of spool files, all tables
 };
+
+/// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when
+/// the text is not one.
+std::optional<std::uint64_t> ParseByteSize(const std::string& text);
 
 /// Reads a variable; returns nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;

@@ -114,9 +114,12 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_HTTPS_PORT", "70000", "ORVANE_HTTPS_PORT is not a valid number: 70000"},
         {"", "ORVANE_REDIS_DB", "two", "ORVANE_REDIS_DB is not a valid number: two"},
         {"", "ORVANE_ROLLUP", "yes", "ORVANE_ROLLUP must be on or off: yes"},
-        {"", "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST", "0", "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST must be at least 1"},
+        {"", "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST", "0",
+         "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST must be at least 1"},
         {"", "ORVANE_TRAFFIC_LINES", "OFF", "ORVANE_TRAFFIC_LINES must be on or off: OFF"},
         {"", "ORVANE_BIDDER_FANOUT", "1", "ORVANE_BIDDER_FANOUT must be sequential or parallel: 1"},
+        {"", "ORVANE_SPOOL", "no", "ORVANE_SPOOL must be on or off: no"},
+        {"", "ORVANE_SPOOL_LIMIT", "10GB", "ORVANE_SPOOL_LIMIT is not a valid size: 10GB"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;
@@ -125,6 +128,44 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
             vars[c.set_name] = c.set_value;
         }
         EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).error, c.error);
+    }
+}
+
+TEST(LoadServiceConfig, SpoolSettings) {
+    auto defaults = config::LoadServiceConfig(FakeEnv(kSecrets));
+    EXPECT_TRUE(defaults.config.Spool);
+    EXPECT_EQ(defaults.config.SpoolLimit, std::uint64_t{10} << 30);
+    auto vars = kSecrets;
+    vars["ORVANE_SPOOL"] = "off";
+    vars["ORVANE_SPOOL_LIMIT"] = "512M";
+    auto set = config::LoadServiceConfig(FakeEnv(vars));
+    ASSERT_EQ(set.error, "");
+    EXPECT_FALSE(set.config.Spool);
+    EXPECT_EQ(set.config.SpoolLimit, std::uint64_t{512} << 20);
+}
+
+TEST(ParseByteSize, CountsWithSuffixes) {
+    const struct {
+        const char* text;
+        std::optional<std::uint64_t> bytes;
+    } cases[] = {
+        {"0", 0},
+        {"1000", 1000},
+        {"64K", 64 << 10},
+        {"64k", 64 << 10},
+        {"3M", 3 << 20},
+        {"10G", std::uint64_t{10} << 30},
+        {"", std::nullopt},
+        {"G", std::nullopt},
+        {"-1", std::nullopt},
+        {"1.5G", std::nullopt},
+        {"1T", std::nullopt},
+        {"1 G", std::nullopt},
+        {"17179869184G", std::nullopt},  // beyond 64 bits
+        {"18446744073709551616", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(config::ParseByteSize(c.text), c.bytes) << c.text;
     }
 }
 

@@ -98,6 +98,8 @@ void WriteTables(Exposition& x, const std::vector<std::uint64_t>& c,
         {"orvane_stats_rows_dropped_total", "counter",
          "Statistics rows dropped (queue full, or lost at shutdown).", &TableCounts::dropped},
         {"orvane_stats_queue_rows", "gauge", "Statistics rows waiting or in flight.", &TableCounts::length},
+        {"orvane_stats_rows_resent_total", "counter",
+         "Statistics rows sent again after an insert whose answer was lost.", &TableCounts::resent},
     };
     for (const Column& col : columns) {
         x.Family(col.name, col.type, col.help);

@@ -52,6 +52,7 @@ struct TableCounts {
     std::uint64_t written = 0;  // rows ClickHouse accepted
     std::uint64_t dropped = 0;  // rows refused or lost
     std::uint64_t length = 0;   // rows waiting or in flight now
+    std::uint64_t resent = 0;   // rows sent again after an insert with no answer
 };
 
 /// Values read when scraped, from packages that keep them anyway.

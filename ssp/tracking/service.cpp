@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -6,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -27,6 +29,12 @@ namespace {
 constexpr auto kAbortGrace = 2s;
 // How long start-up waits for the first handshake and ping beyond the connect limit.
 constexpr auto kStartupAnswer = 5s;
+// How often the spool's new bytes are written to disk: a machine crash loses at
+// most this much; the death of the process alone loses nothing.
+constexpr auto kSpoolSyncPeriod = 1s;
+// Segment files: small enough that a low limit still holds several of them.
+constexpr std::size_t kSegmentMax = std::size_t{8} << 20;
+constexpr std::size_t kSegmentMin = std::size_t{64} << 10;
 
 std::array<TableWriter*, 4> AllWriters() {
     return {&detail::RequestWriter(), &detail::ResponseWriter(), &detail::WinWriter(), &detail::VastWriter()};
@@ -40,6 +48,11 @@ struct Service {
     StopRequest stop;
     std::atomic<int> running{0};
     std::promise<void> finished;
+    // The spool's sync thread.
+    std::thread syncer;
+    std::mutex sync_mutex;
+    std::condition_variable sync_wake;
+    bool sync_stop = false;
 };
 
 Service& TheService() {
@@ -47,11 +60,40 @@ Service& TheService() {
     return service;
 }
 
+void SyncSpools(Service& s) {
+    std::unique_lock lock(s.sync_mutex);
+    while (!s.sync_stop) {
+        s.sync_wake.wait_for(lock, kSpoolSyncPeriod);
+        lock.unlock();
+        for (auto* writer : AllWriters()) {
+            writer->SyncSpool();
+        }
+        lock.lock();
+    }
+}
+
+void OpenSpools(Service& s, const Options& options) {
+    auto budget = std::make_shared<SpoolBudget>(options.spool_limit);
+    const std::size_t segment = std::clamp<std::uint64_t>(options.spool_limit / 16, kSegmentMin, kSegmentMax);
+    bool any = false;
+    for (auto* writer : AllWriters()) {
+        any = writer->OpenSpool(options.spool_dir + "/" + writer->table(), segment, budget) || any;
+    }
+    if (any) {
+        s.sync_stop = false;
+        s.syncer = std::thread([&s] { SyncSpools(s); });
+    }
+}
+
 }  // namespace
 
 Options OptionsFrom(const config::ServiceConfig& config) {
     Options options;
     options.connect = clickConnect::OptionsFrom(config);
+    if (config.Spool && !config.LogRoot.empty()) {
+        options.spool_dir = config.LogRoot + "/spool";
+    }
+    options.spool_limit = config.SpoolLimit;
     return options;
 }
 
@@ -67,6 +109,15 @@ void Start(const Options& options) {
     s.stop.requested = false;
     s.finished = std::promise<void>();
     s.thread = std::thread([io = s.io.get()] { io->run(); });
+    // The spools are opened before the writers run, so what the last run left
+    // goes out first.
+    if (!options.spool_dir.empty()) {
+        OpenSpools(s, options);
+    } else {
+        for (auto* writer : AllWriters()) {
+            writer->CloseSpool();
+        }
+    }
 
     // The start-up connection: it tells the operator whether ClickHouse is there,
     // and then carries the request table's rows.
@@ -128,6 +179,17 @@ bool Stop(std::chrono::steady_clock::time_point deadline) {
     s.work.reset();
     s.thread.join();
     s.io.reset();
+    if (s.syncer.joinable()) {
+        {
+            std::lock_guard sync_lock(s.sync_mutex);
+            s.sync_stop = true;
+        }
+        s.sync_wake.notify_all();
+        s.syncer.join();
+        for (auto* writer : AllWriters()) {
+            writer->SyncSpool();
+        }
+    }
     if (forced) {
         for (auto* writer : AllWriters()) {
             writer->Detach();
@@ -157,17 +219,15 @@ asio::awaitable<bool> WaitWritten(std::chrono::system_clock::time_point before,
         timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(wait));
         co_await timer.async_wait(asio::use_awaitable);
     }
-    std::array<std::uint64_t, 4> targets{};
+    std::array<WriterMark, 4> targets{};
     auto writers = AllWriters();
     for (std::size_t i = 0; i < writers.size(); ++i) {
-        targets[i] = writers[i]->Stats().enqueued;
+        targets[i] = writers[i]->Mark();
     }
     for (;;) {
         bool done = true;
         for (std::size_t i = 0; i < writers.size(); ++i) {
-            auto stats = writers[i]->Stats();
-            // The queue is first in, first out: written rows are the oldest ones.
-            done = done && (stats.written >= targets[i] || stats.queued == 0);
+            done = done && writers[i]->Reached(targets[i]);
         }
         if (done) {
             co_return true;

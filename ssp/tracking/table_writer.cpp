@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::minutes kDropLogPeriod{1};
 
 bool DeadlinePassed(const StopRequest& stop) {
     return stop.requested.load() && Clock::now().time_since_epoch().count() >= stop.deadline.load();
@@ -49,8 +50,11 @@ TableWriter::TableWriter(std::string table, std::string error_prefix)
       metrics_table_(MetricsTable(table_)) {}
 
 WriterStats TableWriter::Stats() const {
+    const std::uint64_t spooled = spool_enqueued_.load();
+    const std::uint64_t spool_dropped = spool_dropped_.load();
     std::lock_guard lock(mutex_);
-    return WriterStats{enqueued_, written_, dropped_, waiting_ + in_flight_};
+    return WriterStats{enqueued_ + spooled, written_, dropped_ + spool_dropped,
+                       waiting_ + in_flight_ + (spooled - std::min(spooled, spool_settled_)), resent_};
 }
 
 void TableWriter::Configure(const WriterOptions& options) {
@@ -106,16 +110,26 @@ void TableWriter::CloseConnection() {
     }
 }
 
-void TableWriter::ReportDrops() {
+void TableWriter::ReportDrops(bool now) {
     std::uint64_t dropped = 0;
     std::uint64_t newly = 0;
+    const auto at = Clock::now();
     {
         std::lock_guard lock(mutex_);
-        dropped = dropped_;
-        newly = dropped_ - dropped_reported_;
-        dropped_reported_ = dropped_;
+        dropped = dropped_ + spool_dropped_.load();
+        newly = dropped - dropped_reported_;
+        // One line a minute while rows are being dropped.
+        if (newly == 0 ||
+            (!now && drops_logged_ != Clock::time_point{} && at - drops_logged_ < kDropLogPeriod)) {
+            return;
+        }
+        dropped_reported_ = dropped;
+        drops_logged_ = at;
     }
-    if (newly > 0) {
+    if (Spool* spool = spool_.load(); spool != nullptr && spool_dropped_.load() > 0) {
+        const std::string why = spool_full_.load() ? "the spool is full" : spool->LastError();
+        SSP_LOG("statistics rows dropped for table", table_ + ":", newly, "now,", dropped, "in all;", why);
+    } else {
         SSP_LOG("statistics rows dropped for table", table_ + ":", newly, "now,", dropped, "in all");
     }
 }
@@ -146,7 +160,10 @@ asio::awaitable<void> TableWriter::Run(clickConnect::ConnectOptions connect, Wri
             std::lock_guard lock(mutex_);
             wake_pending_ = false;
         }
-        ReportDrops();
+        ReportDrops(false);
+        if (spooled()) {
+            co_await SendSpooled(connect, options, stop, connection);
+        }
         // Send everything that is waiting now, in blocks.
         for (;;) {
             std::size_t rows = 0;
@@ -160,7 +177,9 @@ asio::awaitable<void> TableWriter::Run(clickConnect::ConnectOptions connect, Wri
             if (rows == 0) {
                 break;
             }
-            const bool sent = co_await SendWithRetry(block, rows, connect, options, stop, connection);
+            bool maybe_stored = false;
+            const bool sent =
+                co_await SendWithRetry(block, rows, connect, options, stop, connection, maybe_stored);
             std::lock_guard lock(mutex_);
             in_flight_ -= rows;
             (sent ? written_ : dropped_) += rows;
@@ -173,16 +192,22 @@ asio::awaitable<void> TableWriter::Run(clickConnect::ConnectOptions connect, Wri
             std::lock_guard lock(mutex_);
             empty = waiting_ == 0;
         }
+        empty = empty && SpoolSettled();
         if (stop.requested.load() && (empty || DeadlinePassed(stop))) {
             break;
         }
     }
-    ReportDrops();
+    ReportDrops(true);
+    const std::uint64_t left = Stats().queued;
     std::lock_guard lock(mutex_);
     executor_.reset();
     timer_ = nullptr;
     connection_ = nullptr;
-    if (waiting_ > 0) {
+    if (spooled()) {
+        if (left > 0) {
+            SSP_LOG("statistics rows left in the spool at shutdown for table", table_ + ":", left);
+        }
+    } else if (waiting_ > 0) {
         SSP_LOG("statistics rows not written before shutdown for table", table_ + ":", waiting_);
     }
 }
@@ -190,7 +215,9 @@ asio::awaitable<void> TableWriter::Run(clickConnect::ConnectOptions connect, Wri
 asio::awaitable<bool> TableWriter::SendWithRetry(const clickConnect::Block& block, std::size_t rows,
                                                  const clickConnect::ConnectOptions& connect,
                                                  const WriterOptions& options, const StopRequest& stop,
-                                                 std::unique_ptr<clickConnect::Connection>& connection) {
+                                                 std::unique_ptr<clickConnect::Connection>& connection,
+                                                 bool& maybe_stored,
+                                                 const std::function<void()>& before_insert) {
     auto backoff = options.retry_min;
     for (;;) {
         if (!connection || !connection->is_open()) {
@@ -201,6 +228,9 @@ asio::awaitable<bool> TableWriter::SendWithRetry(const clickConnect::Block& bloc
             }
         }
         if (connection) {
+            if (before_insert) {
+                before_insert();
+            }
             const auto started = std::chrono::steady_clock::now();
             auto status = co_await connection->Insert(table_, block);
             const auto done = std::chrono::steady_clock::now();
@@ -212,6 +242,7 @@ asio::awaitable<bool> TableWriter::SendWithRetry(const clickConnect::Block& bloc
                 co_return true;
             }
             metrics::CountDependencyCall(metrics::Dependency::kClickHouse, false, done - started);
+            maybe_stored = maybe_stored || status.maybe_stored;
             if (error_prefix_.empty()) {
                 logger::Out(status.error);
             } else {
@@ -220,7 +251,9 @@ asio::awaitable<bool> TableWriter::SendWithRetry(const clickConnect::Block& bloc
             connection.reset();
         }
         if (DeadlinePassed(stop)) {
-            SSP_LOG("statistics rows lost at shutdown for table", table_ + ":", rows);
+            if (!spooled()) {
+                SSP_LOG("statistics rows lost at shutdown for table", table_ + ":", rows);
+            }
             co_return false;
         }
         // The flusher's timer: a stop request cuts the pause short.

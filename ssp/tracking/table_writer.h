@@ -3,6 +3,11 @@
 // block on a persistent connection when a batch is full or the flush interval has
 // passed. A failed batch is kept and sent again after reconnecting, with backoff.
 // The queue is bounded; only when it is full are rows dropped (and counted).
+//
+// With a spool the rows go to disk instead of the queue, and the batches are read
+// back from the spool (see spool.h): a batch's rows are a run of one segment's
+// records, and the run is written down before it is sent, so a batch sent again
+// is the same block.
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
@@ -11,15 +16,22 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "ssp/clickConnect/connection.h"
 #include "ssp/metrics/layout.h"
 #include "ssp/tracking/records.h"
+#include "ssp/tracking/spool.h"
+#include "ssp/tracking/spool_row.h"
+#include "ssp/tracking/spool_segment.h"
 
 namespace tracking {
 
@@ -39,6 +51,16 @@ struct WriterStats {
     std::uint64_t written = 0;   // rows the server has accepted
     std::uint64_t dropped = 0;   // rows refused because the queue was full, or lost at shutdown
     std::uint64_t queued = 0;    // rows waiting or in flight
+    /// Rows sent again after an insert whose outcome was not known (the connection
+    /// failed after the rows were sent, or the process ended during the insert):
+    /// a server that had stored them holds them twice unless it deduplicates.
+    std::uint64_t resent = 0;
+};
+
+/// A point in a writer's rows: every row accepted before it.
+struct WriterMark {
+    std::uint64_t enqueued = 0;
+    std::vector<std::pair<std::shared_ptr<SpoolSegment>, std::size_t>> segments;  // and their ends
 };
 
 /// How the flushers are told to finish: drain everything, but give up at `deadline`.
@@ -59,6 +81,22 @@ class TableWriter {
     /// Sets the batch size and queue bound (Run does this with its options).
     void Configure(const WriterOptions& options);
     WriterStats Stats() const;
+
+    /// Keeps the table's rows in a spool under `dir` from now on, taking over the
+    /// rows a previous process left there (logged). False, with the reason logged,
+    /// when the folder cannot be used: the rows then queue in memory.
+    bool OpenSpool(const std::string& dir, std::size_t segment_bytes, std::shared_ptr<SpoolBudget> budget);
+    /// Rows queue in memory again (the spool's files stay for a later start).
+    void CloseSpool() { spool_.store(nullptr, std::memory_order_release); }
+    bool spooled() const { return spool_.load(std::memory_order_acquire) != nullptr; }
+    /// Appends one row encoded by RowEncoder; the spool must be open.
+    void EnqueueEncoded(std::string_view row);
+    /// Writes the spool's new bytes to disk.
+    void SyncSpool();
+
+    /// The rows accepted so far, and whether all of them reached the server.
+    WriterMark Mark() const;
+    bool Reached(const WriterMark& mark) const;
 
     /// Sends batches until `stop` asks to finish and the queue is empty (or the
     /// stop deadline passed). Runs on the writers' own executor. `connection` may
@@ -83,6 +121,10 @@ class TableWriter {
     bool BatchFullLocked();
     /// Moves up to `max_rows` queued rows into a block; `rows` gets their number.
     virtual clickConnect::Block TakeLocked(std::size_t max_rows, std::size_t& rows) = 0;
+    /// The block of the spool records in [from, to) of `bytes`; `bad` counts the
+    /// records that hold no row of this table (left out).
+    virtual clickConnect::Block DecodeBlock(std::string_view bytes, std::size_t from, std::size_t to,
+                                            std::size_t& bad) = 0;
 
     mutable std::mutex mutex_;
     std::size_t batch_rows_ = WriterOptions{}.batch_rows;
@@ -91,8 +133,16 @@ class TableWriter {
     boost::asio::awaitable<bool> SendWithRetry(const clickConnect::Block& block, std::size_t rows,
                                                const clickConnect::ConnectOptions& connect,
                                                const WriterOptions& options, const StopRequest& stop,
-                                               std::unique_ptr<clickConnect::Connection>& connection);
-    void ReportDrops();
+                                               std::unique_ptr<clickConnect::Connection>& connection,
+                                               bool& maybe_stored,
+                                               const std::function<void()>& before_insert = {});
+    /// Sends what the spool holds, oldest segment first; false when the stop
+    /// deadline passed with rows unsent.
+    boost::asio::awaitable<bool> SendSpooled(const clickConnect::ConnectOptions& connect,
+                                             const WriterOptions& options, const StopRequest& stop,
+                                             std::unique_ptr<clickConnect::Connection>& connection);
+    bool SpoolSettled() const;
+    void ReportDrops(bool now);
 
     const std::string table_;
     const std::string error_prefix_;
@@ -104,11 +154,30 @@ class TableWriter {
     std::uint64_t written_ = 0;
     std::uint64_t dropped_ = 0;
     std::uint64_t dropped_reported_ = 0;
+    std::chrono::steady_clock::time_point drops_logged_{};
+    std::uint64_t resent_ = 0;
+
+    // The spool, once opened; the spools of earlier starts stay until the end.
+    std::atomic<Spool*> spool_{nullptr};
+    std::vector<std::unique_ptr<Spool>> spools_;
+    std::atomic<std::uint64_t> spool_enqueued_{0};
+    std::atomic<std::uint64_t> spool_dropped_{0};
+    std::atomic<bool> spool_full_{false};  // the last drop was for the limit, not an error
+    std::uint64_t spool_settled_ = 0;      // rows written, or left out as unreadable
     bool wake_pending_ = false;
     std::optional<boost::asio::any_io_executor> executor_;
     boost::asio::steady_timer* timer_ = nullptr;                       // the flusher's, while it runs
     std::unique_ptr<clickConnect::Connection>* connection_ = nullptr;  // flusher's executor only
 };
+
+/// True when a value of type V may fill column C: its own type, or any string
+/// view for a text column.
+template <class C, class V>
+inline constexpr bool kValueFits = false;
+template <class R, class T, class V>
+inline constexpr bool kValueFits<Col<R, T>, V> = std::is_same_v<T, V> ||
+                                                 (std::is_same_v<T, std::string> &&
+                                                  std::is_convertible_v<V, std::string_view>);
 
 /// The writer of one record type.
 template <class R>
@@ -121,6 +190,15 @@ class BatchWriter final : public TableWriter {
     void Enqueue(const R& record) {
         const std::size_t rows = RowCount(record);
         if (rows == 0) {
+            return;
+        }
+        if (spooled()) {
+            thread_local std::string row;
+            for (std::size_t i = 0; i < rows; ++i) {
+                row.clear();
+                RowFromRecord(record, i, row);
+                EnqueueEncoded(row);
+            }
             return;
         }
         bool wake = false;
@@ -141,6 +219,32 @@ class BatchWriter final : public TableWriter {
         }
     }
 
+    /// Queues one row given as its values in column order (a text column takes
+    /// any string view), without building a record first. Never blocks on I/O.
+    template <class... V>
+    void EnqueueRow(const V&... values) {
+        using Columns = std::remove_const_t<decltype(Schema<R>::kColumns)>;
+        static_assert(sizeof...(V) == std::tuple_size_v<Columns>, "one value per column");
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            static_assert((kValueFits<std::tuple_element_t<I, Columns>, V> && ...), "values in column order");
+        }
+        (std::index_sequence_for<V...>{});
+        if (spooled()) {
+            thread_local std::string row;
+            row.clear();
+            RowEncoder enc(row);
+            (enc.Put(values), ...);
+            EnqueueEncoded(row);
+            return;
+        }
+        R record;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            ((record.*(std::get<I>(Schema<R>::kColumns).field)).emplace_back(values), ...);
+        }
+        (std::index_sequence_for<V...>{});
+        Enqueue(record);
+    }
+
   private:
     struct Chunk {
         R record;
@@ -159,6 +263,26 @@ class BatchWriter final : public TableWriter {
             AppendRows(out, chunks_.front().record, chunks_.front().rows);
             rows += chunks_.front().rows;
             chunks_.pop_front();
+        }
+        return ToBlock(std::move(out));
+    }
+
+    clickConnect::Block DecodeBlock(std::string_view bytes, std::size_t from, std::size_t to,
+                                    std::size_t& bad) override {
+        R out;
+        bad = 0;
+        while (from < to) {
+            auto record = spool::ReadRecord(bytes.substr(0, to), from);
+            if (!record) {
+                break;  // the caller found whole records up to `to`
+            }
+            from = record->next;
+            if (!AppendEncodedRow(record->payload, out)) {
+                ++bad;
+                R whole;  // drop the ragged values of that row
+                AppendRows(whole, out, RowCount(out));
+                out = std::move(whole);
+            }
         }
         return ToBlock(std::move(out));
     }

@@ -9,6 +9,7 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "ssp/clickConnect/connection.h"
 #include "ssp/config/service_config.h"
@@ -20,6 +21,10 @@ namespace tracking {
 struct Options {
     clickConnect::ConnectOptions connect;
     WriterOptions writer;
+    /// The spool's folder (one folder per table beneath it); empty: rows queue in
+    /// memory only.
+    std::string spool_dir;
+    std::uint64_t spool_limit = std::uint64_t{10} << 30;
 };
 
 Options OptionsFrom(const config::ServiceConfig& config);
@@ -31,7 +36,8 @@ Options OptionsFrom(const config::ServiceConfig& config);
 void Start(const Options& options);
 
 /// Sends everything queued, waiting until `deadline` at most, and stops the writers'
-/// thread. Returns true when every queued row reached ClickHouse (none was lost).
+/// thread. Returns true when every queued row reached ClickHouse (none was lost);
+/// with a spool, the rows not sent stay in it for the next start.
 bool Stop(std::chrono::steady_clock::time_point deadline);
 
 /// Queue one record's rows for "ssp_vx_request_stats"; always reports success.

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -205,6 +206,56 @@ TEST_F(TrackingTest, NoRowIsLostWhileTheServerIsDownForFiveSeconds) {
         errors += line != "clickhouse connected\n";
     }
     EXPECT_GT(errors, 0);  // the outage was noticed and printed
+}
+
+// A spool left with a batch written down and never answered: the insert may have
+// stored it (here it did: the rows are put in first), so it goes out again
+// unchanged, first, and the repeat is counted instead of passing unnoticed.
+TEST_F(TrackingTest, BatchWithNoAnswerIsSentAgainFirstAndCounted) {
+    char tmpl[] = "/tmp/tracking-itest-spool-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string table_dir = dir + "/ssp_vx_vast_stats";
+    {
+        Spool spool(table_dir, 64 << 10, std::make_shared<SpoolBudget>(1 << 20));
+        SpoolRecovery found;
+        ASSERT_FALSE(spool.Open(found));
+        std::thread([&] {
+            for (std::uint16_t i = 0; i < 3; ++i) {
+                std::string row;
+                RowFromRecord(VastRow(i, "7"), 0, row);
+                ASSERT_EQ(spool.Append(row), Spool::AppendResult::kOk);
+            }
+        }).join();
+        auto segment = spool.Segments().at(0);
+        segment->SetMarks(spool::kHeaderBytes, segment->end());
+    }
+    ASSERT_EQ(QueryTsv("INSERT INTO " + database_ +
+                       ".ssp_vx_vast_stats (bidderid, zoneid, event, count, datatime) "
+                       "SELECT toUInt16(number), toUInt64(42), toString(7), toUInt8(1), now() FROM "
+                       "system.numbers LIMIT 3"),
+              "");
+    options_.spool_dir = dir;
+    Start(options_);
+    Track_vast_event(VastRow(9, "new"));
+    boost::asio::io_context io;
+    auto waited = boost::asio::co_spawn(
+        io, WaitWritten(std::chrono::system_clock::now() + 10ms, std::chrono::steady_clock::now() + 10s),
+        boost::asio::use_future);
+    io.run();
+    EXPECT_TRUE(waited.get());
+    EXPECT_TRUE(Stop(std::chrono::steady_clock::now() + 10s));
+    EXPECT_EQ(QueryTsv("SELECT event, count() FROM " + database_ +
+                       ".ssp_vx_vast_stats GROUP BY event ORDER BY event"),
+              "7\t6\nnew\t1\n");
+    EXPECT_EQ(Stats().vast.resent, 3u);
+    // Everything acknowledged and sealed: the files are gone.
+    std::size_t left = 0;
+    for (const auto& e : std::filesystem::directory_iterator(table_dir)) {
+        left += e.path().extension() == ".seg";
+    }
+    EXPECT_LE(left, 1u);  // at most this thread's open segment
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
