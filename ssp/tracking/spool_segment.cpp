@@ -103,6 +103,8 @@ ScanResult ScanSegment(std::string_view bytes) {
     const std::uint64_t acked = LoadU64(bytes.data() + kAckedAt);
     const std::uint64_t pending = LoadU64(bytes.data() + kPendingAt);
     r.end = kHeaderBytes;
+    r.acked = kHeaderBytes;
+    r.pending = kHeaderBytes;
     // Each mark becomes the last record boundary at or before it.
     auto follow = [&](std::uint64_t mark, std::size_t& at) {
         if (mark >= r.end) {

@@ -172,11 +172,12 @@ TEST(SpoolSegment, MarksLandOnRecordBoundaries) {
         bool damaged;
     };
     const Case cases[] = {
-        {b1, b1, b1, b1, false},               // nothing in flight
-        {b1, end, b1, end, false},             // a batch in flight
-        {b1 + 4, b2, b1, b2, true},            // acked inside a record: its start
-        {end + 64, end + 64, end, end, true},  // past the records: all were acked
-        {b2, b1, b2, b2, true},                // pending before acked
+        {b1, b1, b1, b1, false},                                 // nothing in flight
+        {b1, end, b1, end, false},                               // a batch in flight
+        {b1 + 4, b2, b1, b2, true},                              // acked inside a record: its start
+        {end + 64, end + 64, end, end, true},                    // past the records: all were acked
+        {b2, b1, b2, b2, true},                                  // pending before acked
+        {0, 0, spool::kHeaderBytes, spool::kHeaderBytes, true},  // marks wiped: nothing was acked
     };
     for (const auto& c : cases) {
         std::string bytes = SegmentWith(rows);
