@@ -98,12 +98,14 @@ asio::awaitable<bool> TableWriter::SendSpooled(const clickConnect::ConnectOption
                                                std::unique_ptr<clickConnect::Connection>& connection) {
     Spool& spool = *spool_.load(std::memory_order_acquire);
     for (auto& segment : spool.Segments()) {
+        // Sealed first: a sealed segment's end read afterwards is its last. Rows
+        // appended from now on wait for the next round, so a busy thread's segment
+        // goes out in one block a round, not in a stream of small ones.
+        const bool sealed = segment->sealed();
+        const std::size_t end = segment->end();
+        const std::string_view bytes = segment->bytes().substr(0, end);
         for (;;) {
-            // Sealed first: a sealed segment's end read afterwards is its last.
-            const bool sealed = segment->sealed();
-            const std::size_t end = segment->end();
             const std::size_t acked = segment->acked();
-            const std::string_view bytes = segment->bytes().substr(0, end);
             // A batch written down but not acknowledged goes out again unchanged.
             const bool again = segment->pending() > acked;
             std::size_t to = again ? segment->pending() : acked;
