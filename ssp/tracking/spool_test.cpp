@@ -216,6 +216,7 @@ class SpoolTest : public ::testing::Test {
 TEST_F(SpoolTest, RowsOfEveryThreadSurviveAndComeBackInOrder) {
     auto budget = std::make_shared<SpoolBudget>(1 << 20);
     constexpr int kRows = 2000;
+    std::string acked_row;  // the first row of whichever thread made the first segment
     {
         Spool spool(dir_, 16 << 10, budget);
         SpoolRecovery found;
@@ -243,6 +244,7 @@ TEST_F(SpoolTest, RowsOfEveryThreadSurviveAndComeBackInOrder) {
         auto first = segments.front();
         auto r = spool::ReadRecord(first->bytes(), first->acked());
         ASSERT_TRUE(r);
+        acked_row = r->payload;
         first->SetMarks(r->next, r->next);
         spool.Sync();
     }
@@ -259,14 +261,10 @@ TEST_F(SpoolTest, RowsOfEveryThreadSurviveAndComeBackInOrder) {
     next['0'] = 0;
     next['1'] = 0;
     next['2'] = 0;
+    ASSERT_EQ(acked_row.substr(2), " row 0");
+    next[acked_row[1]] = 1;
     for (const auto& p : payloads) {
         int& n = next[p[1]];
-        if (p == "t0 row 0") {
-            ADD_FAILURE() << "an acknowledged row came back";
-        }
-        if (p[1] == '0' && n == 0) {
-            n = 1;
-        }
         EXPECT_EQ(p, std::string("t") + p[1] + " row " + std::to_string(n));
         ++n;
     }
