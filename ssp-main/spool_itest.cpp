@@ -5,8 +5,6 @@
 // test server keeps serving the other tests.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,6 +17,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_database.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -27,21 +26,10 @@ using clickConnect::testing::QueryTsv;
 using testsupport::Exchange;
 using testsupport::Request;
 using testsupport::ServiceProcess;
+using testsupport::WaitFor;
 using namespace std::chrono_literals;
 
 constexpr const char* kWinTable = "ssp_vx_win_stats";
-
-template <class F>
-bool WaitFor(F done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 // One service run over a workspace that outlives it.
 class SpoolTest : public ::testing::Test {
@@ -97,18 +85,8 @@ class SpoolTest : public ::testing::Test {
     }
 
     void Kill() {
-        // The service's own pid is not exposed: its child is the only one this
-        // test has running.
-        ASSERT_EQ(::kill(Pid(), SIGKILL), 0);
-        ASSERT_TRUE(service_->WaitExit(10s));
+        service_->Kill();
         service_.reset();
-    }
-
-    pid_t Pid() {
-        std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/children");
-        pid_t pid = 0;
-        in >> pid;
-        return pid;
     }
 
     std::map<std::string, double, std::less<>> Metrics() {
@@ -179,14 +157,12 @@ TEST_F(SpoolTest, TornLastRecordIsRecoveredAndTheRestMovedAside) {
     auto segments = Segments();
     ASSERT_FALSE(segments.empty());
     // The segment holding the last beacon: cut its last record short.
-    std::size_t whole = 0;
     fs::path torn;
     for (const auto& path : segments) {
         std::ifstream in(path, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         auto scan = tracking::spool::ScanSegment(bytes);
         ASSERT_FALSE(scan.damaged) << path;
-        whole += scan.records;
         if (scan.records > 0) {
             torn = path;
             fs::resize_file(path, scan.end - 3);
@@ -206,7 +182,6 @@ TEST_F(SpoolTest, TornLastRecordIsRecoveredAndTheRestMovedAside) {
     auto at = log.find("damaged segment(s) read up to their last whole record");
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find("damaged segment(s)", at + 1), std::string::npos);  // one line
-    (void)whole;
 }
 
 TEST_F(SpoolTest, LimitDropsAndCountsWithOneLogLine) {
