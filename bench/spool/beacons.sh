@@ -21,7 +21,8 @@ chmod 755 "$tmp"
 pids=()
 cleanup() {
     for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
     done
     stop_by_pidfile "$tmp/clickhouse/clickhouse.pid"
     stop_by_pidfile "$tmp/redis/redis.pid"
@@ -37,9 +38,10 @@ apply_schema "$ch_port"
 rows() { clickhouse-client --port "$ch_port" --query 'SELECT count() FROM Orvane.ssp_vx_win_stats'; }
 make_certificate "$tmp/tls" localhost
 
-# start_service NAME SPOOL: prints "port pid".
+# start_service NAME SPOOL: starts one instance, a child of this shell; sets
+# `port` and `pid`.
 start_service() {
-    local name=$1 spool=$2 port
+    local name=$1 spool=$2
     port=$(free_port)
     mkdir -p "$tmp/$name/log"
     ORVANE_WORKSPACE="$tmp/$name" ORVANE_SPOOL=$spool ORVANE_HTTP_PORT=$port ORVANE_HTTPS_PORT=$(free_port) \
@@ -47,12 +49,15 @@ start_service() {
         ORVANE_AUCTION_PRICE_KEY=benchbenchben ORVANE_OPENRTB_PRICE_KEY=benchbenchben ORVANE_LINK_KEY=bench \
         ORVANE_REDIS_ADDR=127.0.0.1:$redis_port ORVANE_CLICKHOUSE_ADDR=127.0.0.1:$ch_port \
         "$build/ssp-main/orvane-ssp" >/dev/null 2>&1 &
-    echo "$port $!"
+    pid=$!
+    pids+=("$pid")
 }
-read -r on_port on_pid < <(start_service on on)
-pids+=("$on_pid")
-read -r off_port off_pid < <(start_service off off)
-pids+=("$off_pid")
+start_service on on
+on_port=$port
+on_pid=$pid
+start_service off off
+off_port=$port
+off_pid=$pid
 wait_tcp "$on_port" 20 || die "service with the spool did not start"
 wait_tcp "$off_port" 20 || die "service without the spool did not start"
 
