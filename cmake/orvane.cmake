@@ -7,7 +7,9 @@
 #       GoogleTest executable registered with CTest; INTEGRATION labels it
 #       "integration" (needs Redis, ClickHouse or the running binary).
 #   orvane_fuzzer(NAME SOURCES x_fuzz.cpp DEPS ...)
-#       libFuzzer target, built only with ORVANE_FUZZ (clang).
+#       libFuzzer target, built with ORVANE_FUZZ (clang). Without it, and with
+#       ORVANE_TESTS, the same sources are linked with a plain main() that replays
+#       the kept inputs of fuzz/corpus/NAME/, registered as the unit test NAME.
 
 function(orvane_package name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
@@ -37,13 +39,19 @@ function(orvane_test name)
 endfunction()
 
 function(orvane_fuzzer name)
-  if(NOT ORVANE_FUZZ)
+  if(NOT ORVANE_FUZZ AND NOT ORVANE_TESTS)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  if(ORVANE_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_corpus_main.cpp)
+    add_test(NAME ${name} COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 300)
+  endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

@@ -24,6 +24,8 @@ ORVANE_TEST_PACKAGES+=(haproxy faketime)
 # The ClickHouse cluster of the tests: ZooKeeper's server (the package without
 # the system service; the scripts run their own) and the Java it runs on.
 ORVANE_CLUSTER_PACKAGES=(zookeeper default-jre-headless)
+# scripts/fuzz: clang with its libFuzzer runtime, and jq to shape the seeds.
+ORVANE_FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev jq)
 
 # Installs whatever of the named Debian packages is missing.
 install_packages() {
