@@ -98,7 +98,8 @@ ServiceProcess::~ServiceProcess() { Stop(); }
 
 void ServiceProcess::Start(const std::string& binary, const std::vector<std::string>& args) {
     std::vector<std::string> env_text;
-    for (const char* keep : {"PATH", "HOME", "TZ"}) {
+    // The sanitizers' settings too, so a sanitizer build's service reports where its tests ask.
+    for (const char* keep : {"PATH", "HOME", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (auto v = Env(keep); !v.empty() && !env.count(keep)) {
             env_text.push_back(std::string(keep) + "=" + v);
         }
