@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "ssp/customapi/decode.h"
@@ -23,6 +24,16 @@ void MustParse(const std::string& json) {
     if (ec) {
         std::abort();
     }
+}
+
+// The price as written, read back exactly: Boost.JSON's parser may land one unit
+// in the last place off for long exponents, which says nothing of the encoder.
+double PriceText(const std::string& json) {
+    const auto at = json.find("\"price\":");
+    if (at == std::string::npos) {
+        std::abort();
+    }
+    return std::strtod(json.c_str() + at + 8, nullptr);
 }
 
 }  // namespace
@@ -58,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::system::error_code ec;
     auto v = boost::json::parse(out, ec);
     if (ec || v.at("id").as_string() != resp.ID || v.at("adm").as_string() != resp.Adm ||
-        v.at("price").to_number<double>() != resp.Price) {
+        PriceText(out) != resp.Price) {
         std::abort();
     }
     return 0;
