@@ -91,7 +91,11 @@ CREATE TABLE IF NOT EXISTS Orvane.ssp_vx_vast_stats_local
 )
 ENGINE = ReplicatedMergeTree('/clickhouse/tables/{shard}/Orvane/ssp_vx_vast_stats', '{replica}')
 PARTITION BY toYYYYMMDD(datatime)
-ORDER BY (datatime, bidderid, zoneid, event);
+ORDER BY (datatime, bidderid, zoneid, event)
+-- A VAST row carries no id: two distinct blocks of player events can be byte for
+-- byte the same, and a replicated table would keep only the first. No block
+-- deduplication here; a resent batch is counted by the service instead.
+SETTINGS replicated_deduplication_window = 0;
 
 CREATE TABLE IF NOT EXISTS Orvane.ssp_vx_vast_stats AS Orvane.ssp_vx_vast_stats_local
 ENGINE = Distributed(orvane, Orvane, ssp_vx_vast_stats_local, rand());
