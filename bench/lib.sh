@@ -25,6 +25,24 @@ CONF
     nginx -c "$dir/nginx.conf" -p "$dir" -g 'daemon on;' || die "nginx did not start"
 }
 
+# start_stores DIR: a private Redis and a ClickHouse with the schema, under
+# DIR/redis and DIR/clickhouse; sets redis_port, ch_port and ch_http_port.
+# stop_stores DIR stops them again.
+start_stores() {
+    local dir=$1
+    redis_port=$(free_port)
+    start_redis "$dir/redis" "$redis_port"
+    ch_port=$(free_port)
+    ch_http_port=$(free_port)
+    start_clickhouse "$dir/clickhouse" "$ch_port" "$ch_http_port"
+    apply_schema "$ch_port"
+}
+
+stop_stores() {
+    stop_by_pidfile "$1/clickhouse/clickhouse.pid"
+    stop_by_pidfile "$1/redis/redis.pid"
+}
+
 # wrk_rps ARGS...: runs wrk and prints its requests per second.
 wrk_rps() {
     wrk "$@" | awk '/Requests\/sec/ {print $2}'

@@ -17,18 +17,13 @@ tmp=$(mktemp -d /tmp/orvane-beacon.XXXXXX)
 chmod 755 "$tmp"
 cleanup() {
     stop_by_pidfile "$tmp/nginx/nginx.pid"
-    [ -n "${ssp_pid:-}" ] && kill "$ssp_pid" 2>/dev/null && wait "$ssp_pid" 2>/dev/null
-    stop_by_pidfile "$tmp/clickhouse/clickhouse.pid"
-    stop_by_pidfile "$tmp/redis/redis.pid"
+    stop_pid "${ssp_pid:-}"
+    stop_stores "$tmp"
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-redis_port=$(free_port)
-start_redis "$tmp/redis" "$redis_port"
-ch_port=$(free_port)
-start_clickhouse "$tmp/clickhouse" "$ch_port" "$(free_port)"
-apply_schema "$ch_port"
+start_stores "$tmp"
 rows() { clickhouse-client --port "$ch_port" --query 'SELECT count() FROM Orvane.ssp_vx_win_stats'; }
 
 nginx_port=$(free_port)

@@ -20,7 +20,7 @@ tmp=$(mktemp -d /tmp/orvane-bench.XXXXXX)
 chmod 755 "$tmp"
 cleanup() {
     stop_by_pidfile "$tmp/nginx/nginx.pid"
-    [ -n "${ssp_pid:-}" ] && kill "$ssp_pid" 2>/dev/null && wait "$ssp_pid" 2>/dev/null
+    stop_pid "${ssp_pid:-}"
     rm -rf "$tmp"
 }
 trap cleanup EXIT

@@ -29,9 +29,7 @@ mkdir -p "$tmp/base/ssp-main"
 cp "$base_bin" "$tmp/base/ssp-main/orvane-ssp"
 declare -A pid port
 cleanup() {
-    for p in "${pid[@]}"; do
-        kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
-    done
+    stop_pid "${pid[@]}"
     stop_backends "$tmp"
     rm -rf "$tmp"
 }

@@ -27,9 +27,7 @@ install_packages nginx-light wrk curl redis-server clickhouse-server clickhouse-
 tmp=$(mktemp -d /tmp/orvane-bench.XXXXXX)
 chmod 755 "$tmp"
 cleanup() {
-    for pid in ${on_pid:-} ${off_pid:-}; do
-        kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-    done
+    stop_pid "${on_pid:-}" "${off_pid:-}"
     stop_backends "$tmp"
     rm -rf "$tmp"
 }

@@ -21,10 +21,8 @@ ulimit -n "$(ulimit -Hn)"
 
 tmp=$(mktemp -d /tmp/orvane-bench.XXXXXX)
 cleanup() {
-    [ -n "${ssp_pid:-}" ] && kill "$ssp_pid" 2>/dev/null && wait "$ssp_pid" 2>/dev/null
-    [ -n "${dsp_pid:-}" ] && kill "$dsp_pid" 2>/dev/null && wait "$dsp_pid" 2>/dev/null
-    stop_by_pidfile "$tmp/clickhouse/clickhouse.pid"
-    stop_by_pidfile "$tmp/redis/redis.pid"
+    stop_pid "${ssp_pid:-}" "${dsp_pid:-}"
+    stop_stores "$tmp"
     rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -44,11 +42,7 @@ sed "s/DSPPORT/$dsp_port/g" > "$tmp/request.json" <<'JSON'
         {"id":3,"ver":"2.5","ping_url":"http://127.0.0.1:DSPPORT/bid?b=3","at":1,"cur":["USD"]}]}
 JSON
 
-redis_port=$(free_port)
-start_redis "$tmp/redis" "$redis_port"
-ch_port=$(free_port)
-start_clickhouse "$tmp/clickhouse" "$ch_port" "$(free_port)"
-apply_schema "$ch_port"
+start_stores "$tmp"
 REDIS_ADDR=127.0.0.1:$redis_port CLICKHOUSE_ADDR=127.0.0.1:$ch_port start_ssp "$build" "$tmp"
 wait_tcp "$dsp_port" 20 || die "mock DSP did not start"
 

@@ -34,7 +34,7 @@ cleanup() {
     stop_by_pidfile "$tmp/nginx/nginx.pid"
     local i
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do  # the scraper first, then the services
-        kill "${pids[i]}" 2>/dev/null && wait "${pids[i]}" 2>/dev/null
+        stop_pid "${pids[i]}"
     done
     rm -rf "$tmp"
 }

@@ -109,17 +109,11 @@ check_bidders() {
 start_backends() {
     local dir=$1
     start_bidders "$dir"
-    local redis_port
-    redis_port=$(free_port)
-    start_redis "$dir/redis" "$redis_port"
-    ch_port=$(free_port)
-    start_clickhouse "$dir/clickhouse" "$ch_port" "$(free_port)"
-    apply_schema "$ch_port"
+    start_stores "$dir"
     export REDIS_ADDR=127.0.0.1:$redis_port CLICKHOUSE_ADDR=127.0.0.1:$ch_port
 }
 
 stop_backends() {
     stop_by_pidfile "$1/nginx/nginx.pid"
-    stop_by_pidfile "$1/clickhouse/clickhouse.pid"
-    stop_by_pidfile "$1/redis/redis.pid"
+    stop_stores "$1"
 }

@@ -13,19 +13,14 @@ build=${ORVANE_BUILD:-$ORVANE_ROOT/build}
 
 tmp=$(mktemp -d /tmp/orvane-report-bench.XXXXXX)
 cleanup() {
-    [ -n "${ssp:-}" ] && kill "$ssp" 2>/dev/null && wait "$ssp" 2>/dev/null
-    stop_by_pidfile "$tmp/clickhouse/clickhouse.pid"
-    stop_by_pidfile "$tmp/redis/redis.pid"
+    stop_pid "${ssp:-}"
+    stop_stores "$tmp"
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ch_port=$(free_port)
-redis_port=$(free_port)
-start_clickhouse "$tmp/clickhouse" "$ch_port" "$(free_port)"
-apply_schema "$ch_port"
-start_redis "$tmp/redis" "$redis_port"
+start_stores "$tmp"
 
 say "filling 720 hours x 20 DSPs x 200 zones"
 clickhouse-client --port "$ch_port" --database Orvane --multiquery <<'SQL'

@@ -15,7 +15,7 @@ chmod 755 "$tmp"
 cleanup() {
     stop_by_pidfile "$tmp/nginx/nginx.pid"
     [ -n "${KEEP_LOGS:-}" ] && cat "$tmp/nginx/logs/error.log" >&2
-    [ -n "${ssp_pid:-}" ] && kill "$ssp_pid" 2>/dev/null && wait "$ssp_pid" 2>/dev/null
+    stop_pid "${ssp_pid:-}"
     rm -rf "$tmp"
 }
 trap cleanup EXIT

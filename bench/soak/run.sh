@@ -26,27 +26,18 @@ tmp=$(mktemp -d /tmp/orvane-soak.XXXXXX)
 chmod 755 "$tmp"
 ssp_pid= dsp_pid= traffic_pid=
 cleanup() {
-    local p
-    for p in $traffic_pid $ssp_pid $dsp_pid; do
-        kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
-    done
-    stop_by_pidfile "$tmp/clickhouse/clickhouse.pid"
-    stop_by_pidfile "$tmp/redis/redis.pid"
+    stop_pid "$traffic_pid" "$ssp_pid" "$dsp_pid"
+    stop_stores "$tmp"
     [ -n "${ORVANE_SOAK_KEEP:-}" ] && echo "kept: $tmp" >&2 || rm -rf "$tmp"
 }
 trap cleanup EXIT
 log() { printf '%(%H:%M:%S)T %s\n' -1 "$*"; }
 
-redis_port=$(free_port); : $((RANDOM))
-ch_port=$(free_port); : $((RANDOM))
-ch_http_port=$(free_port); : $((RANDOM))
 dsp_port=$(free_port); : $((RANDOM))
 http_port=$(free_port); : $((RANDOM))
 tls_port=$(free_port); : $((RANDOM))
 admin_port=$(free_port)
-start_redis "$tmp/redis" "$redis_port"
-start_clickhouse "$tmp/clickhouse" "$ch_port" "$ch_http_port"
-apply_schema "$ch_port"
+start_stores "$tmp"
 make_certificate "$tmp/tls" localhost
 mkdir -p "$tmp/ws/log"
 

@@ -24,17 +24,12 @@ cleanup() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    stop_by_pidfile "$tmp/clickhouse/clickhouse.pid"
-    stop_by_pidfile "$tmp/redis/redis.pid"
+    stop_stores "$tmp"
     rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-redis_port=$(free_port)
-start_redis "$tmp/redis" "$redis_port"
-ch_port=$(free_port)
-start_clickhouse "$tmp/clickhouse" "$ch_port" "$(free_port)"
-apply_schema "$ch_port"
+start_stores "$tmp"
 rows() { clickhouse-client --port "$ch_port" --query 'SELECT count() FROM Orvane.ssp_vx_win_stats'; }
 make_certificate "$tmp/tls" localhost
 

@@ -107,6 +107,19 @@ start_redis() {
     wait_tcp "$port" 20 || die "redis did not start (see $dir/redis.log)"
 }
 
+# stop_pid PID...: ends child processes of this shell with SIGTERM and reaps
+# them; empty arguments and processes already gone are passed over. (A bare
+# `kill P && wait P` fails with the child's status, which under `set -e` ends an
+# EXIT trap before the rest of its clean-up.)
+stop_pid() {
+    local p
+    for p in "$@"; do
+        [ -n "$p" ] || continue
+        kill "$p" 2>/dev/null || continue
+        wait "$p" 2>/dev/null || true
+    done
+}
+
 stop_by_pidfile() {
     local f=$1 i
     pid_alive "$f" || return 0
