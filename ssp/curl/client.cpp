@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -20,6 +21,8 @@
 #include <utility>
 
 #include "ssp/curl/curl_error.h"
+#include "ssp/curl/direct_client.h"
+#include "ssp/curl/http1.h"
 #include "ssp/curl/url_check.h"
 #include "ssp/logger/logger.h"
 
@@ -117,7 +120,8 @@ struct Watch {
 }  // namespace
 
 struct Client::Impl {
-    explicit Impl(asio::io_context& c) : ctx(c), timer(c), proxy_from_environment(ProxyFromEnvironment()) {}
+    explicit Impl(asio::io_context& c)
+        : ctx(c), timer(c), proxy_from_environment(ProxyFromEnvironment()), direct(c) {}
 
     asio::io_context& ctx;
     CURLM* multi = nullptr;
@@ -130,6 +134,8 @@ struct Client::Impl {
     std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
     std::vector<std::unique_ptr<Transfer>> transfers;  // owns every handle
     std::vector<Transfer*> idle;
+    // Plain-HTTP calls without a proxy bypass libcurl.
+    DirectClient direct;
 
     // --- libcurl callbacks -------------------------------------------------
 
@@ -402,9 +408,14 @@ struct Client::Impl {
     // Options of this call. Each is set on every call, so nothing of the handle's
     // previous call carries over (curl_easy_reset would also work but costs more
     // than the transfer's own bookkeeping).
-    void Configure(Transfer* t, Request& req) {
+    // `redirects_left` (for a call whose first redirect was already taken)
+    // follows redirects even when none is left, so that one more fails as it
+    // would have in a single transfer.
+    void Configure(Transfer* t, Request& req, std::optional<long> redirects_left) {
         CURL* e = t->easy;
         const Options& o = req.options;
+        const bool follow = redirects_left.has_value() || o.max_redirects > 0;
+        const long max_redirects = redirects_left ? *redirects_left : (follow ? o.max_redirects : -1L);
         t->errbuf[0] = '\0';
         t->max_body = o.max_body;
         curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
@@ -413,8 +424,8 @@ struct Client::Impl {
                          o.timeout.count() > 0 ? static_cast<long>(o.timeout.count()) : 0L);
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                          o.connect_timeout.count() > 0 ? static_cast<long>(o.connect_timeout.count()) : 0L);
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, o.max_redirects > 0 ? 1L : 0L);
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, o.max_redirects > 0 ? o.max_redirects : -1L);
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, max_redirects);
         for (const auto& h : req.headers) {
             t->headers = curl_slist_append(t->headers, h.c_str());
         }
@@ -465,13 +476,97 @@ struct Client::Impl {
             case UrlVerdict::kUsable:
                 break;
         }
+        if (!proxy_from_environment && req.options.ca_file.empty() &&
+            (req.method == "GET" || req.method == "POST")) {
+            if (auto target = http1::DirectTarget(req.url)) {
+                StartDirect(std::move(req), std::move(*target), std::move(handler));
+                return;
+            }
+        }
+        StartTransfer(std::move(req), std::move(handler), std::nullopt);
+    }
+
+    void StartDirect(Request req, http1::Target target, asio::any_completion_handler<void(Response)> handler) {
+        auto slot = handler.get_cancellation_slot();
+        const auto started = std::chrono::steady_clock::now();
+        direct.Start(std::move(req), std::move(target), slot,
+                     [this, h = std::move(handler), started](Request req, Response r, std::string location) mutable {
+                         if (shut_down) {
+                             return;
+                         }
+                         const bool redirect = r.status == 301 || r.status == 302 || r.status == 303 ||
+                                               r.status == 307 || r.status == 308;
+                         if (redirect && !location.empty() && req.options.max_redirects > 0) {
+                             FollowRedirect(std::move(req), std::move(r), location, started, std::move(h));
+                             return;
+                         }
+                         Deliver(std::move(h), std::move(r));
+                     });
+    }
+
+    // The rest of a redirected direct call goes to libcurl, which follows what
+    // further redirects come with its own policy: 301, 302 and 303 turn a POST
+    // into a GET; 307 and 308 repeat it.
+    void FollowRedirect(Request req, Response r, const std::string& location,
+                        std::chrono::steady_clock::time_point started,
+                        asio::any_completion_handler<void(Response)> handler) {
+        std::string next = ResolveAgainst(req.url, location);
+        if (next.empty()) {
+            Deliver(std::move(handler), std::move(r));  // a target libcurl could not follow either
+            return;
+        }
+        if (req.method == "POST" && r.status <= 303) {
+            req.method = "GET";
+            req.body.clear();
+        }
+        req.url = std::move(next);
+        if (req.options.timeout.count() > 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - started);
+            if (spent >= req.options.timeout) {
+                r.failed = Stage::kBody;
+                r.error = MakeError(CURLE_OPERATION_TIMEDOUT);
+                r.error_text = curl_easy_strerror(CURLE_OPERATION_TIMEDOUT);
+                r.body.clear();
+                Deliver(std::move(handler), std::move(r));
+                return;
+            }
+            req.options.timeout -= spent;
+        }
+        const long left = req.options.max_redirects - 1;
+        StartTransfer(std::move(req), std::move(handler), left);
+    }
+
+    static std::string ResolveAgainst(const std::string& base, const std::string& location) {
+        CURLU* u = curl_url();
+        std::string out;
+        char* full = nullptr;
+        if (u != nullptr && curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+            curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+            out = full;
+        }
+        curl_free(full);
+        curl_url_cleanup(u);
+        return out;
+    }
+
+    // Hands a direct call's outcome to the caller, on the caller's executor.
+    void Deliver(asio::any_completion_handler<void(Response)> handler, Response r) {
+        handler.get_cancellation_slot().clear();
+        auto ex = asio::get_associated_executor(handler, ctx.get_executor());
+        asio::dispatch(ex, [h = std::move(handler), r = std::move(r)]() mutable { std::move(h)(std::move(r)); });
+    }
+
+    void StartTransfer(Request req, asio::any_completion_handler<void(Response)> handler,
+                       std::optional<long> redirects_left) {
         Transfer* t = Acquire();
         if (t == nullptr) {
             FailAtOnce(std::move(handler), Stage::kTransport, MakeError(CURLE_OUT_OF_MEMORY),
                        curl_easy_strerror(CURLE_OUT_OF_MEMORY));
             return;
         }
-        Configure(t, req);
+        Configure(t, req, redirects_left);
         t->active = true;
         t->serial = ++next_serial;
         // Boost 1.81's move assignment of any_completion_handler recurses; swap instead.
@@ -511,6 +606,7 @@ struct Client::Impl {
         // Closes the pooled connections through the close callback.
         curl_multi_cleanup(multi);
         multi = nullptr;
+        direct.Shutdown();
         for (auto& t : transfers) {
             curl_slist_free_all(t->headers);
             t->headers = nullptr;
@@ -584,9 +680,10 @@ void Client::SetLimits(const ClientLimits& limits) {
     // transfers once the first one is busy; with HTTP/1.1 the cap is the parallelism.
     curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, limits.max_host_connections);
     curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, limits.max_idle_connections);
+    impl_->direct.SetMaxHostConnections(limits.max_host_connections);
 }
 
-std::size_t Client::InFlight() const { return impl_->in_flight; }
+std::size_t Client::InFlight() const { return impl_->in_flight + impl_->direct.InFlight(); }
 
 void Client::Start(Request req, asio::any_completion_handler<void(Response)> handler) {
     if (!impl_->ctx.get_executor().running_in_this_thread()) {

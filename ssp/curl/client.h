@@ -1,5 +1,7 @@
 #pragma once
 // HTTP client on libcurl's multi interface, driven by the Asio event loop.
+// Plain "http://" calls without a proxy go straight over Asio instead
+// (direct_client.h); a redirect they meet is followed by libcurl.
 //
 // One `Client` per io_context (an Asio service): its multi handle, its pool of
 // keep-alive connections and its DNS cache belong to that loop's thread, so they

@@ -7,8 +7,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,12 +261,17 @@ TEST(ClientLimits, CallsBeyondTheCapQueueWithinTheirTimeout) {
         // Both connections busy for 400 ms: the third call times out waiting.
         done = 0;
         const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < 3; ++i) {
+        auto waited = std::chrono::steady_clock::duration::max();
+        for (const auto limit : {2000ms, 2000ms, 150ms}) {
             asio::co_spawn(
                 ex,
-                [&]() -> asio::awaitable<void> {
-                    Response r = co_await Get(dsp.Url("/late"), WithTimeout(150ms));
-                    timed_out += r.error == MakeError(CURLE_OPERATION_TIMEDOUT);
+                [&, limit]() -> asio::awaitable<void> {
+                    Response r = co_await Get(dsp.Url("/late"), WithTimeout(limit));
+                    ok += r.ok();
+                    if (r.error == MakeError(CURLE_OPERATION_TIMEDOUT)) {
+                        ++timed_out;
+                        waited = std::chrono::steady_clock::now() - start;
+                    }
                     ++done;
                 },
                 asio::detached);
@@ -272,11 +280,11 @@ TEST(ClientLimits, CallsBeyondTheCapQueueWithinTheirTimeout) {
             t.expires_after(5ms);
             co_await t.async_wait(asio::use_awaitable);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 380ms);
+        EXPECT_LT(waited, 380ms);
     });
     SetDefaultLimits(ClientLimits{});
-    EXPECT_EQ(ok, 8);
-    EXPECT_EQ(timed_out, 3);
+    EXPECT_EQ(ok, 10);
+    EXPECT_EQ(timed_out, 1);
     EXPECT_LE(dsp.connections(), 2);
 }
 
@@ -328,6 +336,44 @@ TEST(Client, ProxyFromTheEnvironmentWhenTheClientStarts) {
             EXPECT_EQ(direct.received()[0].target, "/ok");
         }
     }
+}
+
+// A kept connection the server closed while it sat in the pool: the next call
+// finds out when it reads nothing back and sends once more on a new connection.
+TEST(Client, KeptConnectionClosedByTheServerIsReplacedOnce) {
+    asio::io_context server_ctx;
+    asio::ip::tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    std::vector<std::string> requests;
+    std::thread server([&] {
+        for (const char* answer : {"first", "second"}) {
+            asio::ip::tcp::socket s(server_ctx);
+            acceptor.accept(s);
+            std::string in;
+            char buf[4096];
+            boost::system::error_code ec;
+            while (in.find("\r\n\r\n") == std::string::npos && !ec) {
+                in.append(buf, s.read_some(asio::buffer(buf), ec));
+            }
+            requests.push_back(in.substr(0, in.find("\r\n")));
+            const std::string reply =
+                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(std::strlen(answer)) + "\r\n\r\n" + answer;
+            asio::write(s, asio::buffer(reply), ec);
+            // Closed after one answer, although the answer allowed keeping it.
+        }
+    });
+    asio::io_context ctx;
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/again";
+        Response first = co_await Get(url, WithTimeout(3s));
+        EXPECT_EQ(first.body, "first") << first.error_text;
+        asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);
+        co_await pause.async_wait(asio::use_awaitable);  // the close reaches this side
+        Response second = co_await Get(url, WithTimeout(3s));
+        EXPECT_EQ(second.body, "second") << second.error_text;
+    });
+    server.join();
+    EXPECT_EQ(requests, (std::vector<std::string>{"GET /again HTTP/1.1", "GET /again HTTP/1.1"}));
 }
 
 }  // namespace

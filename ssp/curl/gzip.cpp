@@ -4,6 +4,8 @@
 
 #include <boost/system/errc.hpp>
 
+#include <algorithm>
+
 namespace curl {
 namespace {
 
@@ -49,7 +51,54 @@ class Deflater {
     bool ready_ = false;
 };
 
+constexpr int kAutoDetectWindowBits = 15 + 32;  // gzip or zlib header
+constexpr int kRawWindowBits = -15;
+
+boost::system::result<std::string> InflateWith(std::string_view data, std::size_t max_size, int window_bits) {
+    z_stream zs{};
+    if (inflateInit2(&zs, window_bits) != Z_OK) {
+        return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    std::string out(std::min<std::size_t>(std::max<std::size_t>(data.size() * 4, 1024), max_size + 1), '\0');
+    int rc = Z_OK;
+    for (;;) {
+        zs.next_out = reinterpret_cast<Bytef*>(out.data() + zs.total_out);
+        zs.avail_out = static_cast<uInt>(out.size() - zs.total_out);
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK || zs.total_out > max_size) {
+            break;
+        }
+        if (zs.avail_out == 0) {
+            out.resize(std::min(out.size() * 2, max_size + 1));
+        } else if (zs.avail_in == 0) {
+            break;  // the input ended before the stream did
+        }
+    }
+    const std::size_t produced = zs.total_out;
+    inflateEnd(&zs);
+    if (produced > max_size) {
+        return boost::system::errc::make_error_code(boost::system::errc::value_too_large);
+    }
+    if (rc != Z_STREAM_END) {
+        return boost::system::errc::make_error_code(boost::system::errc::illegal_byte_sequence);
+    }
+    out.resize(produced);
+    return out;
+}
+
 }  // namespace
+
+boost::system::result<std::string> Inflate(std::string_view data, std::size_t max_size) {
+    auto out = InflateWith(data, max_size, kAutoDetectWindowBits);
+    if (!out && out.error() == boost::system::errc::illegal_byte_sequence) {
+        if (auto raw = InflateWith(data, max_size, kRawWindowBits)) {
+            return raw;
+        }
+    }
+    return out;
+}
 
 boost::system::result<std::string> GzipCompress(std::string_view data) {
     thread_local Deflater deflater;

@@ -1,0 +1,386 @@
+#include "ssp/curl/direct_client.h"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "ssp/curl/curl_error.h"
+#include "ssp/curl/gzip.h"
+
+namespace curl {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kReadChunk = 16 * 1024;
+// As libcurl: a connection idle longer than this is not reused.
+constexpr auto kMaxIdleAge = std::chrono::seconds(118);
+// As libcurl's DNS cache.
+constexpr auto kResolvedFor = std::chrono::seconds(60);
+
+Response Failure(Stage stage, CURLcode code, std::string text) {
+    Response r;
+    r.failed = stage;
+    r.error = MakeError(code);
+    r.error_text = std::move(text);
+    return r;
+}
+
+std::string TooLarge(std::size_t max_body) { return "answer body larger than " + std::to_string(max_body) + " bytes"; }
+
+}  // namespace
+
+struct DirectClient::Connection {
+    explicit Connection(asio::io_context& ctx) : socket(ctx) {}
+    tcp::socket socket;
+    std::string buffer;
+    Clock::time_point idle_since;
+};
+
+struct DirectClient::Host {
+    std::vector<std::unique_ptr<Connection>> idle;
+    long open = 0;
+    std::deque<Call*> waiters;
+    std::vector<tcp::endpoint> endpoints;
+    Clock::time_point resolved_at;
+    bool literal = false;  // the URL names an address: nothing to resolve
+};
+
+struct DirectClient::Call {
+    explicit Call(asio::io_context& ctx) : deadline(ctx), wake(ctx) {}
+
+    Request req;
+    http1::Target target;
+    Done done;
+    asio::cancellation_slot slot;
+    asio::steady_timer deadline;
+    asio::steady_timer wake;  // while waiting for a connection to the host
+    Clock::time_point started = Clock::now();
+    bool timed_out = false;
+    bool aborted = false;
+    Connection* active = nullptr;
+    std::unique_ptr<Connection> handed;  // passed on by a call done with it
+    std::optional<tcp::resolver> resolver;
+    std::string location_header;
+
+    void Interrupt() {
+        boost::system::error_code ignored;
+        if (active != nullptr) {
+            active->socket.close(ignored);
+        }
+        wake.cancel();
+        if (resolver) {
+            resolver->cancel();
+        }
+    }
+
+    Response Stopped(int status, std::size_t received) const {
+        if (!timed_out) {
+            Response r;
+            r.failed = Stage::kTransport;
+            r.error = asio::error::operation_aborted;
+            r.error_text = r.error.message();
+            return r;
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        Response r = Failure(status != 0 ? Stage::kBody : Stage::kTransport, CURLE_OPERATION_TIMEDOUT,
+                             std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                 ": Operation timed out after " + std::to_string(ms) + " milliseconds with " +
+                                 std::to_string(received) + " bytes received");
+        r.status = status;
+        return r;
+    }
+};
+
+DirectClient::DirectClient(asio::io_context& ctx) : ctx_(ctx) {}
+
+DirectClient::~DirectClient() { Shutdown(); }
+
+void DirectClient::Start(Request req, http1::Target target, asio::cancellation_slot slot, Done done) {
+    auto call = std::make_shared<Call>(ctx_);
+    call->req = std::move(req);
+    call->target = std::move(target);
+    call->done.swap(done);  // Boost 1.81's move assignment of any_completion_handler recurses
+    call->slot = slot;
+    std::weak_ptr<Call> weak = call;
+    if (call->req.options.timeout.count() > 0) {
+        call->deadline.expires_after(call->req.options.timeout);
+        call->deadline.async_wait([weak](boost::system::error_code ec) {
+            if (auto c = weak.lock(); c && !ec) {
+                c->timed_out = true;
+                c->Interrupt();
+            }
+        });
+    }
+    if (slot.is_connected()) {
+        slot.assign([this, weak](asio::cancellation_type) {
+            // A signal may come from anywhere; the call is only touched on its loop.
+            asio::post(ctx_, [weak] {
+                if (auto c = weak.lock(); c && !c->timed_out) {
+                    c->aborted = true;
+                    c->Interrupt();
+                }
+            });
+        });
+    }
+    ++in_flight_;
+    asio::co_spawn(ctx_, Run(std::move(call)), asio::detached);
+}
+
+asio::awaitable<void> DirectClient::Run(std::shared_ptr<Call> call) {
+    Response r = co_await Exchange(*call);
+    --in_flight_;
+    call->deadline.cancel();
+    if (call->slot.is_connected()) {
+        call->slot.clear();
+    }
+    std::string location;
+    if (r.ok() && r.status >= 300 && r.status < 400) {
+        location = std::move(call->location_header);
+    }
+    asio::post(ctx_, [done = std::move(call->done), req = std::move(call->req), r = std::move(r),
+                      location = std::move(location)]() mutable {
+        std::move(done)(std::move(req), std::move(r), std::move(location));
+    });
+}
+
+asio::awaitable<Response> DirectClient::Exchange(Call& call) {
+    auto& slot = hosts_[call.target.host + " " + call.target.port];
+    if (!slot) {
+        slot = std::make_unique<Host>();
+    }
+    Host& host = *slot;
+    const bool post = call.req.method == "POST";
+    std::string head;
+    http1::WriteHead(head, call.req.method, call.target, call.req.headers,
+                     post ? std::optional<std::size_t>(call.req.body.size()) : std::nullopt);
+    const std::array<asio::const_buffer, 2> request = {
+        asio::buffer(head), post ? asio::buffer(call.req.body) : asio::const_buffer()};
+    for (int attempt = 0;; ++attempt) {
+        std::unique_ptr<Connection> conn;
+        bool reused = false;
+        Response failure;
+        const bool acquired = co_await Acquire(call, host, conn, reused, failure);
+        if (!acquired) {
+            co_return failure;
+        }
+        call.active = conn.get();
+        auto [write_error, written] = co_await asio::async_write(conn->socket, request, kAwait);
+        boost::system::error_code read_error;
+        http1::ResponseReader reader(call.req.options.max_body, call.req.method == "HEAD");
+        if (conn->buffer.size() < kReadChunk) {
+            conn->buffer.resize(kReadChunk);
+        }
+        while (!write_error && !read_error &&
+               (reader.state() == http1::ResponseReader::State::kHead ||
+                reader.state() == http1::ResponseReader::State::kBody)) {
+            auto [ec, n] = co_await conn->socket.async_read_some(asio::buffer(conn->buffer), kAwait);
+            if (n > 0) {
+                reader.Feed(std::string_view(conn->buffer.data(), n));
+            }
+            if (ec == asio::error::eof) {
+                reader.Close();
+            } else {
+                read_error = ec;
+            }
+        }
+        call.active = nullptr;
+        if (reader.state() == http1::ResponseReader::State::kDone) {
+            Release(host, std::move(conn), reader.keep_alive());
+            Response r;
+            r.status = reader.status();
+            r.http_version = reader.version();
+            call.location_header = reader.location();
+            const std::string& coding = reader.content_encoding();
+            if (coding.empty() || coding == "identity") {
+                r.body = std::move(reader.body());
+            } else if (coding == "gzip" || coding == "x-gzip" || coding == "deflate") {
+                auto decoded = Inflate(reader.body(), call.req.options.max_body);
+                if (!decoded) {
+                    const bool large = decoded.error() == boost::system::errc::value_too_large;
+                    Response f = Failure(Stage::kBody, large ? CURLE_WRITE_ERROR : CURLE_BAD_CONTENT_ENCODING,
+                                         large ? TooLarge(call.req.options.max_body)
+                                               : std::string(curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING)) +
+                                                     ": the " + coding + " data cannot be decoded");
+                    f.status = r.status;
+                    f.http_version = r.http_version;
+                    co_return f;
+                }
+                r.body = std::move(*decoded);
+            } else {
+                Response f = Failure(Stage::kBody, CURLE_BAD_CONTENT_ENCODING,
+                                     "Unrecognized content encoding type: " + coding);
+                f.status = r.status;
+                f.http_version = r.http_version;
+                co_return f;
+            }
+            co_return r;
+        }
+        Discard(host, std::move(conn));
+        if (call.timed_out || call.aborted) {
+            co_return call.Stopped(reader.status(), reader.received());
+        }
+        // A kept connection the server had closed before it saw the request.
+        if (reused && attempt == 0 && reader.received() == 0) {
+            continue;
+        }
+        const Stage stage = reader.status() != 0 ? Stage::kBody : Stage::kTransport;
+        Response f;
+        if (reader.state() == http1::ResponseReader::State::kFailed) {
+            const CURLcode code = reader.error();
+            const bool large = code == CURLE_FILESIZE_EXCEEDED || code == CURLE_WRITE_ERROR;
+            f = Failure(stage, code,
+                        large ? TooLarge(call.req.options.max_body)
+                              : std::string(curl_easy_strerror(code)) + ": " + reader.error_text());
+        } else if (write_error) {
+            f = Failure(stage, CURLE_SEND_ERROR,
+                        std::string(curl_easy_strerror(CURLE_SEND_ERROR)) + ": " + write_error.message());
+        } else {
+            f = Failure(stage, CURLE_RECV_ERROR,
+                        std::string(curl_easy_strerror(CURLE_RECV_ERROR)) + ": " + read_error.message());
+        }
+        f.status = reader.status();
+        f.http_version = reader.version();
+        co_return f;
+    }
+}
+
+asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_ptr<Connection>& conn,
+                                            bool& reused, Response& failure) {
+    for (;;) {
+        while (!host.idle.empty()) {
+            conn = std::move(host.idle.back());
+            host.idle.pop_back();
+            if (Clock::now() - conn->idle_since < kMaxIdleAge) {
+                reused = true;
+                co_return true;
+            }
+            Discard(host, std::move(conn));
+        }
+        if (host.open < max_host_connections_) {
+            ++host.open;
+            break;
+        }
+        host.waiters.push_back(&call);
+        call.wake.expires_at(Clock::time_point::max());
+        co_await call.wake.async_wait(kAwait);
+        std::erase(host.waiters, &call);
+        if (call.handed) {
+            conn = std::move(call.handed);
+            reused = true;
+            co_return true;
+        }
+        if (call.timed_out || call.aborted) {
+            failure = call.Stopped(0, 0);
+            co_return false;
+        }
+    }
+    conn = std::make_unique<Connection>(ctx_);
+    const auto now = Clock::now();
+    boost::system::error_code ec;
+    const auto stale = [&] {
+        return !host.literal && (host.endpoints.empty() || Clock::now() - host.resolved_at > kResolvedFor);
+    };
+    if (stale()) {
+        const auto port = static_cast<unsigned short>(std::stoul(call.target.port));
+        const auto address = asio::ip::make_address(call.target.host, ec);
+        if (!ec) {
+            host.endpoints.assign(1, tcp::endpoint(address, port));
+            host.literal = true;
+        } else {
+            call.resolver.emplace(ctx_);
+            auto [resolve_error, results] =
+                co_await call.resolver->async_resolve(call.target.host, call.target.port, kAwait);
+            call.resolver.reset();
+            ec = resolve_error;
+            if (!ec) {
+                host.endpoints.clear();
+                for (const auto& entry : results) {
+                    host.endpoints.push_back(entry.endpoint());
+                }
+                host.resolved_at = now;
+            }
+        }
+    }
+    if (!ec && !call.timed_out && !call.aborted) {
+        call.active = conn.get();
+        auto [connect_error, endpoint] = co_await asio::async_connect(conn->socket, host.endpoints, kAwait);
+        call.active = nullptr;
+        ec = connect_error;
+        if (!ec) {
+            conn->socket.set_option(tcp::no_delay(true), ec);
+            reused = false;
+            co_return true;
+        }
+    }
+    Discard(host, std::move(conn));
+    if (call.timed_out || call.aborted) {
+        failure = call.Stopped(0, 0);
+    } else if (stale()) {
+        failure = Failure(Stage::kTransport, CURLE_COULDNT_RESOLVE_HOST,
+                          std::string(curl_easy_strerror(CURLE_COULDNT_RESOLVE_HOST)) +
+                              ": Could not resolve host: " + call.target.host);
+    } else {
+        failure = Failure(Stage::kTransport, CURLE_COULDNT_CONNECT,
+                          std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + ": Failed to connect to " +
+                              call.target.host + " port " + call.target.port + ": " + ec.message());
+    }
+    co_return false;
+}
+
+void DirectClient::Release(Host& host, std::unique_ptr<Connection> conn, bool keep_alive) {
+    if (!keep_alive || shut_down_) {
+        Discard(host, std::move(conn));
+        return;
+    }
+    if (!host.waiters.empty()) {
+        Call* next = host.waiters.front();
+        host.waiters.pop_front();
+        next->handed = std::move(conn);
+        next->wake.cancel();
+        return;
+    }
+    conn->idle_since = Clock::now();
+    host.idle.push_back(std::move(conn));
+}
+
+void DirectClient::Discard(Host& host, std::unique_ptr<Connection> conn) {
+    boost::system::error_code ignored;
+    conn->socket.close(ignored);
+    --host.open;
+    WakeOne(host);  // a waiting call may open a connection in its place
+}
+
+void DirectClient::WakeOne(Host& host) {
+    if (!host.waiters.empty()) {
+        Call* next = host.waiters.front();
+        host.waiters.pop_front();
+        next->wake.cancel();
+    }
+}
+
+void DirectClient::Shutdown() {
+    if (shut_down_) {
+        return;
+    }
+    shut_down_ = true;
+    boost::system::error_code ignored;
+    for (auto& [key, host] : hosts_) {
+        for (auto& conn : host->idle) {
+            conn->socket.close(ignored);
+        }
+        host->open -= static_cast<long>(host->idle.size());
+        host->idle.clear();
+    }
+}
+
+}  // namespace curl

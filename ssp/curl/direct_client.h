@@ -1,0 +1,73 @@
+#pragma once
+// Plain-HTTP calls made directly on Asio, for the loop client's common case: an
+// "http://" URL, no proxy, no private trust store. Bidder calls are that case,
+// several per ad request, and libcurl spent most of a call's CPU on generality
+// they do not need (its header printer, URL parser, per-call liveness polls).
+//
+// Each loop has its own: a keep-alive pool per host and port, at most
+// `max_host_connections` open to one of them (calls beyond wait for one within
+// their time limit), host names resolved once a minute. A kept connection the
+// server has closed meanwhile is found out by the call that takes it, which then
+// sends once more on a new connection, as libcurl does.
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ssp/curl/client.h"
+#include "ssp/curl/http1.h"
+
+namespace curl {
+
+class DirectClient {
+  public:
+    /// Gets the request back and the outcome, with the answer's Location header
+    /// (for a redirect to follow).
+    using Done = boost::asio::any_completion_handler<void(Request, Response, std::string)>;
+
+    explicit DirectClient(boost::asio::io_context& ctx);
+    ~DirectClient();
+    DirectClient(const DirectClient&) = delete;
+    DirectClient& operator=(const DirectClient&) = delete;
+
+    void SetMaxHostConnections(long n) { max_host_connections_ = n > 0 ? n : 1; }
+
+    /// Starts the call on the loop's thread; `done` is posted, never run inline.
+    /// A signal on `slot` ends the call with `operation_aborted`.
+    void Start(Request req, http1::Target target, boost::asio::cancellation_slot slot, Done done);
+
+    /// Closes the kept connections; calls still running end with the loop.
+    void Shutdown();
+
+    std::size_t InFlight() const { return in_flight_; }
+
+  private:
+    struct Connection;
+    struct Host;
+    struct Call;
+
+    boost::asio::awaitable<void> Run(std::shared_ptr<Call> call);
+    boost::asio::awaitable<Response> Exchange(Call& call);
+    boost::asio::awaitable<bool> Acquire(Call& call, Host& host, std::unique_ptr<Connection>& conn,
+                                         bool& reused, Response& failure);
+    void Release(Host& host, std::unique_ptr<Connection> conn, bool keep_alive);
+    void Discard(Host& host, std::unique_ptr<Connection> conn);
+    void WakeOne(Host& host);
+
+    boost::asio::io_context& ctx_;
+    long max_host_connections_ = 256;
+    std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
+    std::size_t in_flight_ = 0;
+    bool shut_down_ = false;
+};
+
+}  // namespace curl
