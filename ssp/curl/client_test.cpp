@@ -1,6 +1,7 @@
 #include "ssp/curl/client.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -338,42 +339,57 @@ TEST(Client, ProxyFromTheEnvironmentWhenTheClientStarts) {
     }
 }
 
-// A kept connection the server closed while it sat in the pool: the next call
-// finds out when it reads nothing back and sends once more on a new connection.
-TEST(Client, KeptConnectionClosedByTheServerIsReplacedOnce) {
-    asio::io_context server_ctx;
-    asio::ip::tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
-    const auto port = acceptor.local_endpoint().port();
-    std::vector<std::string> requests;
-    std::thread server([&] {
-        for (const char* answer : {"first", "second"}) {
-            asio::ip::tcp::socket s(server_ctx);
-            acceptor.accept(s);
-            std::string in;
-            char buf[4096];
-            boost::system::error_code ec;
-            while (in.find("\r\n\r\n") == std::string::npos && !ec) {
-                in.append(buf, s.read_some(asio::buffer(buf), ec));
+// A kept connection the server closed while it sat in the pool, or left a stray
+// byte on after its answer: the next call finds out when its answer does not
+// begin with a status line, and sends once more on a new connection.
+TEST(Client, SpoiltKeptConnectionIsReplacedOnce) {
+    for (const bool stray_byte : {false, true}) {
+        SCOPED_TRACE(stray_byte ? "stray byte" : "closed");
+        asio::io_context server_ctx;
+        asio::ip::tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
+        const auto port = acceptor.local_endpoint().port();
+        std::vector<std::string> requests;
+        std::thread server([&] {
+            std::vector<asio::ip::tcp::socket> kept;
+            for (const char* answer : {"first", "second"}) {
+                asio::ip::tcp::socket s(server_ctx);
+                boost::system::error_code accepted;
+                acceptor.accept(s, accepted);
+                if (accepted) {
+                    return;  // the test gave up on this call
+                }
+                std::string in;
+                char buf[4096];
+                boost::system::error_code ec;
+                while (in.find("\r\n\r\n") == std::string::npos && !ec) {
+                    in.append(buf, s.read_some(asio::buffer(buf), ec));
+                }
+                requests.push_back(in.substr(0, in.find("\r\n")));
+                const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                                          std::to_string(std::strlen(answer)) + "\r\n\r\n" + answer;
+                asio::write(s, asio::buffer(reply), ec);
+                if (stray_byte) {
+                    std::this_thread::sleep_for(20ms);
+                    asio::write(s, asio::buffer("!", 1), ec);
+                    kept.push_back(std::move(s));  // open, but of no further use
+                }
+                // Otherwise closed after one answer, although the answer allowed keeping it.
             }
-            requests.push_back(in.substr(0, in.find("\r\n")));
-            const std::string reply =
-                "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(std::strlen(answer)) + "\r\n\r\n" + answer;
-            asio::write(s, asio::buffer(reply), ec);
-            // Closed after one answer, although the answer allowed keeping it.
-        }
-    });
-    asio::io_context ctx;
-    RunTest(ctx, [&]() -> asio::awaitable<void> {
-        const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/again";
-        Response first = co_await Get(url, WithTimeout(3s));
-        EXPECT_EQ(first.body, "first") << first.error_text;
-        asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);
-        co_await pause.async_wait(asio::use_awaitable);  // the close reaches this side
-        Response second = co_await Get(url, WithTimeout(3s));
-        EXPECT_EQ(second.body, "second") << second.error_text;
-    });
-    server.join();
-    EXPECT_EQ(requests, (std::vector<std::string>{"GET /again HTTP/1.1", "GET /again HTTP/1.1"}));
+        });
+        asio::io_context ctx;
+        RunTest(ctx, [&]() -> asio::awaitable<void> {
+            const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/again";
+            Response first = co_await Get(url, WithTimeout(3s));
+            EXPECT_EQ(first.body, "first") << first.error_text;
+            asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);
+            co_await pause.async_wait(asio::use_awaitable);  // the close or the byte reaches this side
+            Response second = co_await Get(url, WithTimeout(3s));
+            EXPECT_EQ(second.body, "second") << second.error_text;
+        });
+        ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // wakes an accept still waiting
+        server.join();
+        EXPECT_EQ(requests, (std::vector<std::string>{"GET /again HTTP/1.1", "GET /again HTTP/1.1"}));
+    }
 }
 
 }  // namespace

@@ -229,8 +229,9 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
         if (call.timed_out || call.aborted) {
             co_return call.Stopped(reader.status(), reader.received());
         }
-        // A kept connection the server had closed before it saw the request.
-        if (reused && attempt == 0 && reader.received() == 0) {
+        // A kept connection the server had closed before it saw the request, or
+        // one with stray bytes of its previous answer waiting: not a status line.
+        if (reused && attempt == 0 && reader.status() == 0) {
             continue;
         }
         const Stage stage = reader.status() != 0 ? Stage::kBody : Stage::kTransport;

@@ -7,8 +7,8 @@
 // Each loop has its own: a keep-alive pool per host and port, at most
 // `max_host_connections` open to one of them (calls beyond wait for one within
 // their time limit), host names resolved once a minute. A kept connection the
-// server has closed meanwhile is found out by the call that takes it, which then
-// sends once more on a new connection, as libcurl does.
+// server has closed meanwhile (or left bytes on after its answer) is found out by
+// the call that takes it, which then sends once more on a new connection.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/cancellation_signal.hpp>

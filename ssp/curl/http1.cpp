@@ -173,6 +173,12 @@ ResponseReader::State ResponseReader::Feed(std::string_view data) {
         }
         const std::size_t old = head_.size();
         head_.append(data);
+        // Anything but a status line is known from its first bytes.
+        constexpr std::string_view kStart = "HTTP/1.";
+        const std::size_t known = std::min(head_.size(), kStart.size());
+        if (std::string_view(head_).substr(0, known) != kStart.substr(0, known)) {
+            return Fail(CURLE_WEIRD_SERVER_REPLY, "Unsupported HTTP/1 subversion in response");
+        }
         const auto end = head_.find("\r\n\r\n", old >= 3 ? old - 3 : 0);
         if (end == std::string::npos) {
             if (head_.size() > kMaxHead) {

@@ -116,6 +116,7 @@ TEST(ResponseReader, FailuresSayWhatWentWrong) {
     };
     const Case cases[] = {
         {"nothing", "", true, 100, CURLE_GOT_NOTHING},
+        {"stray byte, known at once", "!", false, 100, CURLE_WEIRD_SERVER_REPLY},
         {"not http", "SSH-2.0-OpenSSH\r\n\r\n", false, 100, CURLE_WEIRD_SERVER_REPLY},
         {"cut in the head", "HTTP/1.1 200 OK\r\nContent-", true, 100, CURLE_RECV_ERROR},
         {"cut in the body", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", true, 100, CURLE_PARTIAL_FILE},
