@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 // As libcurl: a connection idle longer than this is not reused.
 constexpr auto kMaxIdleAge = std::chrono::seconds(118);
 // As libcurl's DNS cache.
@@ -42,7 +42,6 @@ std::string TooLarge(std::size_t max_body) { return "answer body larger than " +
 struct DirectClient::Connection {
     explicit Connection(asio::io_context& ctx) : socket(ctx) {}
     tcp::socket socket;
-    std::string buffer;
     Clock::time_point idle_since;
 };
 
@@ -177,15 +176,27 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
         auto [write_error, written] = co_await asio::async_write(conn->socket, request, kAwait);
         boost::system::error_code read_error;
         http1::ResponseReader reader(call.req.options.max_body, call.req.method == "HEAD");
-        if (conn->buffer.size() < kReadChunk) {
-            conn->buffer.resize(kReadChunk);
+        if (read_buffer_.size() < kReadChunk) {
+            read_buffer_.resize(kReadChunk);
         }
         while (!write_error && !read_error &&
                (reader.state() == http1::ResponseReader::State::kHead ||
                 reader.state() == http1::ResponseReader::State::kBody)) {
-            auto [ec, n] = co_await conn->socket.async_read_some(asio::buffer(conn->buffer), kAwait);
+            // Wait, then read into the loop's one buffer and hand the bytes over
+            // before anything else runs: a waiting call holds no buffer of its
+            // own, and no read is tried before the answer can be there.
+            auto [wait_error] = co_await conn->socket.async_wait(tcp::socket::wait_read, kAwait);
+            if (wait_error) {
+                read_error = wait_error;
+                break;
+            }
+            boost::system::error_code ec;
+            const std::size_t n = conn->socket.read_some(asio::buffer(read_buffer_), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                continue;
+            }
             if (n > 0) {
-                reader.Feed(std::string_view(conn->buffer.data(), n));
+                reader.Feed(std::string_view(read_buffer_.data(), n));
             }
             if (ec == asio::error::eof) {
                 reader.Close();
@@ -319,6 +330,7 @@ asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_
         ec = connect_error;
         if (!ec) {
             conn->socket.set_option(tcp::no_delay(true), ec);
+            conn->socket.non_blocking(true, ec);  // reads follow a readiness wait
             reused = false;
             co_return true;
         }
