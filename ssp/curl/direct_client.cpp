@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+// A call waits for its answer with a small buffer of its connection and takes
+// whatever does not fit from the loop's large one, read at once.
+constexpr std::size_t kFirstRead = 2 * 1024;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // As libcurl: a connection idle longer than this is not reused.
 constexpr auto kMaxIdleAge = std::chrono::seconds(118);
@@ -42,6 +45,7 @@ std::string TooLarge(std::size_t max_body) { return "answer body larger than " +
 struct DirectClient::Connection {
     explicit Connection(asio::io_context& ctx) : socket(ctx) {}
     tcp::socket socket;
+    char first[kFirstRead];
     Clock::time_point idle_since;
 };
 
@@ -182,21 +186,18 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
         while (!write_error && !read_error &&
                (reader.state() == http1::ResponseReader::State::kHead ||
                 reader.state() == http1::ResponseReader::State::kBody)) {
-            // Wait, then read into the loop's one buffer and hand the bytes over
-            // before anything else runs: a waiting call holds no buffer of its
-            // own, and no read is tried before the answer can be there.
-            auto [wait_error] = co_await conn->socket.async_wait(tcp::socket::wait_read, kAwait);
-            if (wait_error) {
-                read_error = wait_error;
-                break;
-            }
-            boost::system::error_code ec;
-            const std::size_t n = conn->socket.read_some(asio::buffer(read_buffer_), ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) {
-                continue;
-            }
-            if (n > 0) {
+            auto [ec, n] = co_await conn->socket.async_read_some(asio::buffer(conn->first), kAwait);
+            reader.Feed(std::string_view(conn->first, n));
+            // The rest, if any, through the loop's buffer, handed over before
+            // anything else can run on the loop and read into it.
+            while (!ec && n == kFirstRead && reader.state() != http1::ResponseReader::State::kDone &&
+                   reader.state() != http1::ResponseReader::State::kFailed) {
+                n = conn->socket.read_some(asio::buffer(read_buffer_), ec);
                 reader.Feed(std::string_view(read_buffer_.data(), n));
+                n = n == read_buffer_.size() ? kFirstRead : 0;  // full: there may be more
+            }
+            if (ec == asio::error::would_block || ec == asio::error::try_again) {
+                ec = {};
             }
             if (ec == asio::error::eof) {
                 reader.Close();
@@ -330,7 +331,7 @@ asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_
         ec = connect_error;
         if (!ec) {
             conn->socket.set_option(tcp::no_delay(true), ec);
-            conn->socket.non_blocking(true, ec);  // reads follow a readiness wait
+            conn->socket.non_blocking(true, ec);  // the reads after the first never wait
             reused = false;
             co_return true;
         }

@@ -68,7 +68,7 @@ class DirectClient {
     std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
     std::size_t in_flight_ = 0;
     bool shut_down_ = false;
-    std::string read_buffer_;  // every call of the loop reads through it in turn
+    std::string read_buffer_;  // the rest of a long answer, read and handed over at once
 };
 
 }  // namespace curl
