@@ -287,14 +287,17 @@ asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_
         call.wake.expires_at(Clock::time_point::max());
         co_await call.wake.async_wait(kAwait);
         std::erase(host.waiters, &call);
+        if (call.timed_out || call.aborted) {
+            if (call.handed) {
+                Release(host, std::move(call.handed), true);  // to the next in line
+            }
+            failure = call.Stopped(0, 0);
+            co_return false;
+        }
         if (call.handed) {
             conn = std::move(call.handed);
             reused = true;
             co_return true;
-        }
-        if (call.timed_out || call.aborted) {
-            failure = call.Stopped(0, 0);
-            co_return false;
         }
     }
     conn = std::make_unique<Connection>(ctx_);
