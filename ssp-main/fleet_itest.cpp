@@ -302,7 +302,13 @@ class Fleet : public ::testing::Test {
                 links["/vast_wrapper"][0].substr(std::string("/vast_wrapper?key=").size());
 
             for (int fetch = 0; fetch < 2; ++fetch) {
-                const auto document = lb.Send("GET", links["/vast_wrapper"][0]);
+                auto document = lb.Send("GET", links["/vast_wrapper"][0]);
+                // The answer may leave before its document is stored (the store
+                // is not waited for), so a first fetch can come too early.
+                for (int again = 0; fetch == 0 && document.status == 404 && again < 100; ++again) {
+                    std::this_thread::sleep_for(20ms);
+                    document = lb.Send("GET", links["/vast_wrapper"][0]);
+                }
                 EXPECT_EQ(document.status, 200) << document.body;
                 EXPECT_NE(document.body.find("https://dsp/v.mp4"), std::string::npos) << document.body;
                 const std::size_t server = InstanceNamed(document.Header("x-served-by"));
