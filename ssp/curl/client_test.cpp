@@ -392,5 +392,24 @@ TEST(Client, SpoiltKeptConnectionIsReplacedOnce) {
     }
 }
 
+// A host name is looked up (the test's name resolves to the loopback addresses,
+// of which the server listens on one); later calls reuse the connection.
+TEST(Client, HostNamesAreResolved) {
+    asio::io_context ctx;
+    MockDsp dsp(ctx, testing::StandardRoute);
+    std::string url = dsp.Url("/ok");
+    url.replace(url.find("127.0.0.1"), 9, "localhost");
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 3; ++i) {
+            Response r = co_await Get(url, WithTimeout(3s));
+            EXPECT_TRUE(r.ok()) << r.error_text;
+            EXPECT_EQ(r.body, R"({"id":"1"})");
+        }
+    });
+    EXPECT_EQ(dsp.connections(), 1);
+    ASSERT_EQ(dsp.received().size(), 3u);
+    EXPECT_EQ(dsp.received()[0].headers.at("host"), url.substr(7, url.find('/', 7) - 7));
+}
+
 }  // namespace
 }  // namespace curl
