@@ -18,9 +18,13 @@
 
 namespace {
 
+// Valid JSON, as deep as the request decoder lets an ad request be (bidders'
+// "ext" objects are passed on as they came).
 void MustParse(const std::string& json) {
+    boost::json::parse_options options;
+    options.max_depth = 10000;
     boost::system::error_code ec;
-    boost::json::parse(json, ec);
+    boost::json::parse(json, ec, {}, options);
     if (ec) {
         std::abort();
     }
