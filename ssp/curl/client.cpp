@@ -681,6 +681,7 @@ void Client::SetLimits(const ClientLimits& limits) {
     curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, limits.max_host_connections);
     curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, limits.max_idle_connections);
     impl_->direct.SetMaxHostConnections(limits.max_host_connections);
+    impl_->direct.SetMaxIdleConnections(limits.max_idle_connections);
 }
 
 std::size_t Client::InFlight() const { return impl_->in_flight + impl_->direct.InFlight(); }

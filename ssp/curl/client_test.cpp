@@ -411,5 +411,25 @@ TEST(Client, HostNamesAreResolved) {
     EXPECT_EQ(dsp.received()[0].headers.at("host"), url.substr(7, url.find('/', 7) - 7));
 }
 
+// Kept connections are capped over all hosts: past the cap, a connection is
+// closed instead of kept.
+TEST(ClientLimits, KeptConnectionsAreCappedOverAllHosts) {
+    ClientLimits one;
+    one.max_idle_connections = 1;
+    SetDefaultLimits(one);
+    asio::io_context ctx;  // its client is made now, keeping one connection at most
+    MockDsp first(ctx, testing::StandardRoute);
+    MockDsp second(ctx, testing::StandardRoute);
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        for (const auto* dsp : {&first, &second, &second, &first}) {
+            Response r = co_await Get(dsp->Url("/ok"), WithTimeout(3s));
+            EXPECT_TRUE(r.ok()) << r.error_text;
+        }
+    });
+    SetDefaultLimits(ClientLimits{});
+    EXPECT_EQ(first.connections(), 1);   // kept, and used again
+    EXPECT_EQ(second.connections(), 2);  // the cap was reached: closed after each call
+}
+
 }  // namespace
 }  // namespace curl

@@ -29,6 +29,7 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr auto kMaxIdleAge = std::chrono::seconds(118);
 // As libcurl's DNS cache.
 constexpr auto kResolvedFor = std::chrono::seconds(60);
+constexpr auto kSweepEvery = std::chrono::seconds(30);
 
 Response Failure(Stage stage, CURLcode code, std::string text) {
     Response r;
@@ -136,7 +137,32 @@ void DirectClient::Start(Request req, http1::Target target, asio::cancellation_s
         });
     }
     ++in_flight_;
+    Sweep();
     asio::co_spawn(ctx_, Run(std::move(call)), asio::detached);
+}
+
+// Runs between the calls' steps: a host entry a call still uses has a connection
+// open or the call in its queue, so it is never the one erased.
+void DirectClient::Sweep() {
+    const auto now = Clock::now();
+    if (now - swept_ < kSweepEvery) {
+        return;
+    }
+    swept_ = now;
+    boost::system::error_code ignored;
+    for (auto it = hosts_.begin(); it != hosts_.end();) {
+        Host& host = *it->second;
+        std::erase_if(host.idle, [&](std::unique_ptr<Connection>& conn) {
+            if (now - conn->idle_since < kMaxIdleAge) {
+                return false;
+            }
+            conn->socket.close(ignored);
+            --host.open;
+            --idle_total_;
+            return true;
+        });
+        it = host.open == 0 && host.waiters.empty() ? hosts_.erase(it) : std::next(it);
+    }
 }
 
 asio::awaitable<void> DirectClient::Run(std::shared_ptr<Call> call) {
@@ -273,6 +299,7 @@ asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_
         while (!host.idle.empty()) {
             conn = std::move(host.idle.back());
             host.idle.pop_back();
+            --idle_total_;
             if (Clock::now() - conn->idle_since < kMaxIdleAge) {
                 reused = true;
                 co_return true;
@@ -366,8 +393,13 @@ void DirectClient::Release(Host& host, std::unique_ptr<Connection> conn, bool ke
         next->wake.cancel();
         return;
     }
+    if (idle_total_ >= max_idle_connections_) {
+        Discard(host, std::move(conn));
+        return;
+    }
     conn->idle_since = Clock::now();
     host.idle.push_back(std::move(conn));
+    ++idle_total_;
 }
 
 void DirectClient::Discard(Host& host, std::unique_ptr<Connection> conn) {
@@ -398,6 +430,7 @@ void DirectClient::Shutdown() {
         host->open -= static_cast<long>(host->idle.size());
         host->idle.clear();
     }
+    idle_total_ = 0;
 }
 
 }  // namespace curl

@@ -6,7 +6,9 @@
 //
 // Each loop has its own: a keep-alive pool per host and port, at most
 // `max_host_connections` open to one of them (calls beyond wait for one within
-// their time limit), host names resolved once a minute. A kept connection the
+// their time limit), host names resolved once a minute. Kept connections are
+// capped over all hosts; those idle past libcurl's age limit, and hosts with no
+// connection left, are dropped by a sweep the calls make now and then. A kept connection the
 // server has closed meanwhile (or left bytes on after its answer) is found out by
 // the call that takes it, which then sends once more on a new connection.
 
@@ -40,6 +42,8 @@ class DirectClient {
     DirectClient& operator=(const DirectClient&) = delete;
 
     void SetMaxHostConnections(long n) { max_host_connections_ = n > 0 ? n : 1; }
+    /// Kept connections over all hosts; one more is closed instead of kept.
+    void SetMaxIdleConnections(long n) { max_idle_connections_ = n > 0 ? n : 0; }
 
     /// Starts the call on the loop's thread; `done` is posted, never run inline.
     /// A signal on `slot` ends the call with `operation_aborted`.
@@ -62,9 +66,13 @@ class DirectClient {
     void Release(Host& host, std::unique_ptr<Connection> conn, bool keep_alive);
     void Discard(Host& host, std::unique_ptr<Connection> conn);
     void WakeOne(Host& host);
+    void Sweep();
 
     boost::asio::io_context& ctx_;
     long max_host_connections_ = 256;
+    long max_idle_connections_ = 1024;
+    long idle_total_ = 0;
+    std::chrono::steady_clock::time_point swept_ = std::chrono::steady_clock::now();
     std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
     std::size_t in_flight_ = 0;
     bool shut_down_ = false;
