@@ -7,25 +7,12 @@
 #include <vector>
 
 #include "ssp/customapi/decode.h"
+#include "ssp/textfmt/ascii.h"
 
 namespace ad {
 namespace {
 
 namespace json = boost::json;
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (Lower(a[i]) != Lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Walks one object's members, handing each to the field its key names.
 class Reader {
@@ -73,7 +60,7 @@ class Reader {
             }
             if (chosen.empty()) {
                 for (std::string_view n : names) {
-                    if (EqualFold(n, key)) {
+                    if (textfmt::EqualsIgnoringAsciiCase(n, key)) {
                         chosen = n;
                         break;
                     }

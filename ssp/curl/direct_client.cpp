@@ -232,6 +232,13 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
             }
         }
         call.active = nullptr;
+        // A failure after the status line: the answer's status and version stay.
+        const auto failed = [&](Stage stage, CURLcode code, std::string text) {
+            Response f = Failure(stage, code, std::move(text));
+            f.status = reader.status();
+            f.http_version = reader.version();
+            return f;
+        };
         if (reader.state() == http1::ResponseReader::State::kDone) {
             Release(host, std::move(conn), reader.keep_alive());
             Response r;
@@ -245,21 +252,15 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
                 auto decoded = Inflate(reader.body(), call.req.options.max_body);
                 if (!decoded) {
                     const bool large = decoded.error() == boost::system::errc::value_too_large;
-                    Response f = Failure(Stage::kBody, large ? CURLE_WRITE_ERROR : CURLE_BAD_CONTENT_ENCODING,
-                                         large ? TooLarge(call.req.options.max_body)
-                                               : std::string(curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING)) +
-                                                     ": the " + coding + " data cannot be decoded");
-                    f.status = r.status;
-                    f.http_version = r.http_version;
-                    co_return f;
+                    co_return failed(Stage::kBody, large ? CURLE_WRITE_ERROR : CURLE_BAD_CONTENT_ENCODING,
+                                     large ? TooLarge(call.req.options.max_body)
+                                           : std::string(curl_easy_strerror(CURLE_BAD_CONTENT_ENCODING)) +
+                                                 ": the " + coding + " data cannot be decoded");
                 }
                 r.body = std::move(*decoded);
             } else {
-                Response f = Failure(Stage::kBody, CURLE_BAD_CONTENT_ENCODING,
-                                     "Unrecognized content encoding type: " + coding);
-                f.status = r.status;
-                f.http_version = r.http_version;
-                co_return f;
+                co_return failed(Stage::kBody, CURLE_BAD_CONTENT_ENCODING,
+                                 "Unrecognized content encoding type: " + coding);
             }
             co_return r;
         }
@@ -273,23 +274,17 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
             continue;
         }
         const Stage stage = reader.status() != 0 ? Stage::kBody : Stage::kTransport;
-        Response f;
         if (reader.state() == http1::ResponseReader::State::kFailed) {
             const CURLcode code = reader.error();
             const bool large = code == CURLE_FILESIZE_EXCEEDED || code == CURLE_WRITE_ERROR;
-            f = Failure(stage, code,
-                        large ? TooLarge(call.req.options.max_body)
-                              : std::string(curl_easy_strerror(code)) + ": " + reader.error_text());
-        } else if (write_error) {
-            f = Failure(stage, CURLE_SEND_ERROR,
-                        std::string(curl_easy_strerror(CURLE_SEND_ERROR)) + ": " + write_error.message());
-        } else {
-            f = Failure(stage, CURLE_RECV_ERROR,
-                        std::string(curl_easy_strerror(CURLE_RECV_ERROR)) + ": " + read_error.message());
+            co_return failed(stage, code,
+                             large ? TooLarge(call.req.options.max_body)
+                                   : std::string(curl_easy_strerror(code)) + ": " + reader.error_text());
         }
-        f.status = reader.status();
-        f.http_version = reader.version();
-        co_return f;
+        const CURLcode code = write_error ? CURLE_SEND_ERROR : CURLE_RECV_ERROR;
+        co_return failed(stage, code,
+                         std::string(curl_easy_strerror(code)) + ": " +
+                             (write_error ? write_error : read_error).message());
     }
 }
 

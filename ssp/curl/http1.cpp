@@ -4,17 +4,16 @@
 #include <cctype>
 #include <charconv>
 
+#include "ssp/textfmt/ascii.h"
+
 namespace curl::http1 {
 namespace {
 
 constexpr std::size_t kMaxHead = 100 * 1024;
 constexpr std::size_t kMaxChunkLine = 1024;
 
-bool IEquals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
+using textfmt::AsciiLower;
+constexpr auto IEquals = textfmt::EqualsIgnoringAsciiCase;
 
 bool IStartsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && IEquals(s.substr(0, prefix.size()), prefix);
@@ -23,7 +22,7 @@ bool IStartsWith(std::string_view s, std::string_view prefix) {
 std::string Lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = AsciiLower(c);
     }
     return out;
 }

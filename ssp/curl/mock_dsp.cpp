@@ -1,6 +1,5 @@
 #include "ssp/curl/mock_dsp.h"
 
-#include <zlib.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -180,21 +179,8 @@ Reply StandardRoute(const Received& r) {
 }
 
 std::string Gunzip(const std::string& data) {
-    z_stream zs{};
-    inflateInit2(&zs, 15 + 16);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    std::string out;
-    char chunk[4096];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef*>(chunk);
-        zs.avail_out = sizeof chunk;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - zs.avail_out);
-    }
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END ? out : "<corrupt gzip>";
+    auto out = Inflate(data, std::size_t{64} << 20);
+    return out ? *out : "<corrupt gzip>";
 }
 
 MockDspThread::MockDspThread(MockDsp::Route route)

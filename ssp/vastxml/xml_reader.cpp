@@ -3,7 +3,7 @@
 #include <array>
 
 #include "ssp/vastxml/xml_text.h"
-#include "ssp/vastxmlstructs/ascii.h"
+#include "ssp/textfmt/ascii.h"
 #include "ssp/vastxmlstructs/xml_chars.h"
 
 namespace vastxml {
@@ -315,7 +315,7 @@ bool XmlReader::SkipProcessingInstruction() {
         return false;
     }
     const std::string_view encoding = PseudoAttribute(body, "encoding", found);
-    if (found && !vastxmlstructs::EqualsIgnoringAsciiCase(encoding, "utf-8")) {
+    if (found && !textfmt::EqualsIgnoringAsciiCase(encoding, "utf-8")) {
         Fail("unsupported XML encoding \"" + std::string(encoding) + "\"");
         return false;
     }

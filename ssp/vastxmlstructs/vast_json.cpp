@@ -4,13 +4,14 @@
 #include <vector>
 
 #include "ssp/jsonwriter/jsonwriter.h"
-#include "ssp/vastxmlstructs/ascii.h"
+#include "ssp/textfmt/ascii.h"
 #include "ssp/vastxmlstructs/vast_describe.h"
 
 namespace vastxmlstructs {
 namespace {
 
 namespace json = boost::json;
+using textfmt::EqualsIgnoringAsciiCase;
 
 // ---- Writing --------------------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace vastxmlstructs {
+namespace textfmt {
 
 constexpr char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -20,4 +20,4 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace vastxmlstructs
+}  // namespace textfmt
