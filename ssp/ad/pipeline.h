@@ -31,10 +31,10 @@ struct PipelineOutput {
 /// Everything the run talks to outside itself, so tests can stand in for it.
 struct PipelineEdges {
     std::function<std::string()> new_request_id;
-    /// The request row of one DSP entry.
-    std::function<boost::asio::awaitable<void>(std::string request_id, const customapi::CustomRequest& req,
-                                               std::vector<std::string> cur, std::int64_t dsp_id,
-                                               std::string banner_type)>
+    /// The request row of one DSP entry; the arguments stay until it is done.
+    std::function<boost::asio::awaitable<void>(std::string_view request_id, const customapi::CustomRequest& req,
+                                               const std::vector<std::string>& cur, std::int64_t dsp_id,
+                                               std::string_view banner_type)>
         track_request;
     /// One bidder call: the answer body (empty when there is none) and how the call ended.
     std::function<boost::asio::awaitable<curl::BidderCall>(std::string body, std::string url,

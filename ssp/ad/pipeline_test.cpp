@@ -43,11 +43,11 @@ struct FakeWorld {
     PipelineEdges Edges() {
         PipelineEdges e;
         e.new_request_id = [] { return std::string("11111111-2222-4333-8444-555555555555"); };
-        e.track_request = [this](std::string id, const customapi::CustomRequest&,
-                                 std::vector<std::string> cur, std::int64_t dsp,
-                                 std::string type) -> asio::awaitable<void> {
-            events.push_back("request " + id + " " + std::to_string(dsp) + " " + type + " " +
-                             (cur.empty() ? "" : cur.front()));
+        e.track_request = [this](std::string_view id, const customapi::CustomRequest&,
+                                 const std::vector<std::string>& cur, std::int64_t dsp,
+                                 std::string_view type) -> asio::awaitable<void> {
+            events.push_back("request " + std::string(id) + " " + std::to_string(dsp) + " " +
+                             std::string(type) + " " + (cur.empty() ? "" : cur.front()));
             co_return;
         };
         e.send_request = [this](std::string body, std::string url, std::string ver, std::int64_t tmax,

@@ -123,9 +123,9 @@ clickClient::RequestFields DeriveRequestRow(std::string_view request_id, const c
     return f;
 }
 
-boost::asio::awaitable<void> TrackRequest(std::string request_id, const customapi::CustomRequest& req,
-                                          std::vector<std::string> cur, std::int64_t dsp_id,
-                                          std::string banner_type) {
+boost::asio::awaitable<void> TrackRequest(std::string_view request_id, const customapi::CustomRequest& req,
+                                          const std::vector<std::string>& cur, std::int64_t dsp_id,
+                                          std::string_view banner_type) {
     auto fields = DeriveRequestRow(request_id, req, cur, dsp_id, banner_type, CurrentLocalYear());
     co_await clickClient::Track_request(std::move(fields));
 }

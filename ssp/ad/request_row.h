@@ -27,8 +27,9 @@ clickClient::RequestFields DeriveRequestRow(std::string_view request_id, const c
                                             std::string_view banner_type, int year);
 
 /// Records the request row of one DSP entry. Never waits for ClickHouse.
-boost::asio::awaitable<void> TrackRequest(std::string request_id, const customapi::CustomRequest& req,
-                                          std::vector<std::string> cur, std::int64_t dsp_id,
-                                          std::string banner_type);
+/// The arguments must stay until it is done.
+boost::asio::awaitable<void> TrackRequest(std::string_view request_id, const customapi::CustomRequest& req,
+                                          const std::vector<std::string>& cur, std::int64_t dsp_id,
+                                          std::string_view banner_type);
 
 }  // namespace ad

@@ -58,7 +58,8 @@ customapi::CustomRequest FullRequest() {
 }
 
 TEST(DeriveRequestRow, EveryFieldFromAFullRequest) {
-    auto f = DeriveRequestRow("id-1", FullRequest(), {"USD", "EUR"}, 70000, "banner", 2024);
+    const auto req = FullRequest();
+    auto f = DeriveRequestRow("id-1", req, {"USD", "EUR"}, 70000, "banner", 2024);
     EXPECT_EQ(f.request_id, "id-1");
     EXPECT_EQ(f.bidder_id, 4464);
     EXPECT_EQ(f.zoneid, 12u);

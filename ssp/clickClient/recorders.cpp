@@ -45,7 +45,7 @@ tracking::DateTime Now() {
 boost::asio::awaitable<boost::system::error_code> Track_request(RequestFields f) {
     std::string country_name;
     if (countries && !f.country_code.empty()) {
-        country_name = co_await countries->Name(f.country_code);
+        country_name = co_await countries->Name(std::string(f.country_code));
     }
     // Straight from the values into the writer: no record of one-value columns.
     co_return tracking::TrackRow<tracking::Track_request>(

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "ssp/config/service_config.h"
 #include "ssp/tracking/records.h"
@@ -15,26 +16,27 @@
 namespace clickClient {
 
 /// The values of one request row, in column order (the country name is looked up).
+/// The texts are views of the ad request, valid while it is.
 struct RequestFields {
-    std::string request_id;
+    std::string_view request_id;
     std::uint16_t bidder_id = 0;
     std::uint64_t zoneid = 0;
-    std::string banner_type;
-    std::string country_code;
-    std::string domain;
-    std::string os;
-    std::string ip;
-    std::string user_agent;
-    std::string language;
+    std::string_view banner_type;
+    std::string_view country_code;
+    std::string_view domain;
+    std::string_view os;
+    std::string_view ip;
+    std::string_view user_agent;
+    std::string_view language;
     std::string currency;
     std::string user_age;
-    std::string user_gender;
-    std::string browser;
-    std::string device_type;
-    std::string device_make;
-    std::string device_model;
-    std::string page_url;
-    std::string ref_url;
+    std::string_view user_gender;
+    std::string_view browser;
+    std::string_view device_type;
+    std::string_view device_make;
+    std::string_view device_model;
+    std::string_view page_url;
+    std::string_view ref_url;
 };
 
 /// Start-up: the key-value store client of the recorders (Initialize), then the

@@ -1,23 +1,29 @@
 #include "ssp/clickClient/uuid.h"
 
+#include <array>
+#include <cstdint>
+
 #include "ssp/logger/logger.h"
 
 namespace clickClient {
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+// -1 for a byte that is no hex digit.
+constexpr std::array<std::int8_t, 256> kHexValue = [] {
+    std::array<std::int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) {
+        t[c] = static_cast<std::int8_t>(c - '0');
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
+    for (int c = 'a'; c <= 'f'; ++c) {
+        t[c] = static_cast<std::int8_t>(c - 'a' + 10);
+        t[c - 'a' + 'A'] = static_cast<std::int8_t>(c - 'a' + 10);
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+    return t;
+}();
+
+int HexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 

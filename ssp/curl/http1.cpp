@@ -124,6 +124,13 @@ std::optional<Target> DirectTarget(std::string_view url) {
 
 void WriteHead(std::string& out, std::string_view method, const Target& target,
                const std::vector<std::string>& headers, std::optional<std::size_t> body_size) {
+    std::size_t given = 0;
+    for (const auto& h : headers) {
+        given += h.size() + 2;
+    }
+    // The request line, the default headers and the length take less than 128 bytes
+    // besides the path and the host.
+    out.reserve(out.size() + 128 + target.path.size() + target.host_header.size() + given);
     out.append(method).append(" ").append(target.path).append(" HTTP/1.1\r\n");
     if (!Names(headers, "Host")) {
         out.append("Host: ").append(target.host_header).append("\r\n");

@@ -9,6 +9,7 @@
 #include "ssp/curl/gzip.h"
 #include "ssp/curl/url_check.h"
 #include "ssp/logger/logger.h"
+#include "ssp/textfmt/textfmt.h"
 
 namespace curl {
 namespace {
@@ -28,8 +29,30 @@ std::string ResponseDump(const Response& r) {
     if (r.status == 0) {
         return "<nil>";
     }
-    return "&{Status:" + std::to_string(r.status) + " Proto:" + r.http_version +
-           " ContentLength:" + std::to_string(r.body.size()) + "}";
+    std::string out;
+    out.reserve(64 + r.http_version.size());
+    out.append("&{Status:");
+    textfmt::AppendInt(out, r.status);
+    out.append(" Proto:").append(r.http_version).append(" ContentLength:");
+    textfmt::AppendUint(out, r.body.size());
+    out.push_back('}');
+    return out;
+}
+
+// The headers of a bid request: the body's type (none for a compressed body, as
+// libcurl would name a form) and the OpenRTB version ("Name;" is libcurl's way to
+// send a header with an empty value).
+std::vector<std::string> BidHeaders(bool gzipped, const std::string& version) {
+    std::vector<std::string> headers;
+    headers.reserve(3);
+    if (gzipped) {
+        headers.emplace_back("Content-Encoding: gzip");
+        headers.emplace_back("Content-Type:");
+    } else {
+        headers.emplace_back("Content-Type: application/json");
+    }
+    headers.push_back(version.empty() ? std::string("X-Openrtb-Version;") : "X-Openrtb-Version: " + version);
+    return headers;
 }
 
 CallOutcome FailureOutcome(const Response& r) {
@@ -61,8 +84,8 @@ boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::stri
     constexpr CallOutcome kFailed = CallOutcome::kTransportError;
     logger::Out("request curl called");
     std::string body;
-    std::vector<std::string> headers;
-    if (gZip && *gZip == 1) {
+    const bool gzipped = gZip && *gZip == 1;
+    if (gzipped) {
         auto compressed = GzipCompress(jsonReq);
         if (!compressed) {
             SSP_LOG("Error ", compressed.error().message());
@@ -70,12 +93,9 @@ boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::stri
         }
         logger::Traffic("GZIP REQ:", *compressed);
         body = std::move(*compressed);
-        headers.emplace_back("Content-Encoding: gzip");
-        headers.emplace_back("Content-Type:");  // drops libcurl's form content type
     } else {
         logger::Out("another method called");
         body = std::move(jsonReq);
-        headers.emplace_back("Content-Type: application/json");
     }
     std::string url_error;
     if (CheckUrl(pingUrl, url_error) == UrlVerdict::kMalformed) {
@@ -83,8 +103,6 @@ boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::stri
         co_return BidderCall{{}, kFailed};
     }
     logger::Out("timeout :", DurationText(tmax));
-    // "Name;" is libcurl's way to send a header with an empty value.
-    headers.push_back(version.empty() ? std::string("X-Openrtb-Version;") : "X-Openrtb-Version: " + version);
 
     Response r;
     const std::size_t body_size = body.size();
@@ -98,7 +116,7 @@ boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::stri
         req.method = "POST";
         req.url = pingUrl;
         req.body = std::move(body);
-        req.headers = headers;
+        req.headers = BidHeaders(gzipped, version);
         req.options.timeout = std::chrono::milliseconds(tmax > 0 ? tmax : 0);
         req.options.max_redirects = kMaxRedirects;
         r = co_await Perform(std::move(req));
@@ -117,7 +135,7 @@ boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::stri
         case Stage::kTransport:
             break;
     }
-    SSP_LOG("REQ", RequestDump(pingUrl, headers, body_size));
+    SSP_LOG("REQ", RequestDump(pingUrl, BidHeaders(gzipped, version), body_size));
     SSP_LOG("Error =1", r.error_text);
     co_return BidderCall{{}, FailureOutcome(r)};
 }

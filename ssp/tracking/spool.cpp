@@ -203,7 +203,7 @@ boost::system::error_code Spool::Open(SpoolRecovery& recovery) {
             ++recovery.damaged;
         }
         for (std::size_t at = scan.acked; at < scan.end;) {
-            at = spool::ReadRecord({base, bytes}, at)->next;
+            at = spool::ReadCheckedRecord({base, bytes}, at)->next;
             ++recovery.rows;
         }
         budget_->used += bytes;

@@ -77,7 +77,7 @@ bool AppendRecord(char* base, std::size_t capacity, std::size_t& end, std::strin
     return true;
 }
 
-std::optional<RecordView> ReadRecord(std::string_view bytes, std::size_t offset) {
+std::optional<RecordView> ReadCheckedRecord(std::string_view bytes, std::size_t offset) {
     if (offset > bytes.size() || bytes.size() - offset < 8) {
         return std::nullopt;
     }
@@ -85,11 +85,15 @@ std::optional<RecordView> ReadRecord(std::string_view bytes, std::size_t offset)
     if (length == 0 || RecordBytes(length) > bytes.size() - offset) {
         return std::nullopt;
     }
-    std::string_view payload = bytes.substr(offset + 8, length);
-    if (Crc(payload) != LoadU32(bytes.data() + offset + 4)) {
+    return RecordView{bytes.substr(offset + 8, length), offset + RecordBytes(length)};
+}
+
+std::optional<RecordView> ReadRecord(std::string_view bytes, std::size_t offset) {
+    auto record = ReadCheckedRecord(bytes, offset);
+    if (record && Crc(record->payload) != LoadU32(bytes.data() + offset + 4)) {
         return std::nullopt;
     }
-    return RecordView{payload, offset + RecordBytes(length)};
+    return record;
 }
 
 ScanResult ScanSegment(std::string_view bytes) {

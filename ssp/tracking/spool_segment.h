@@ -44,6 +44,9 @@ struct RecordView {
 };
 /// Nothing when `offset` holds no whole record with a matching checksum.
 std::optional<RecordView> ReadRecord(std::string_view bytes, std::size_t offset);
+/// As ReadRecord, for bytes before a segment's end: records this process appended
+/// or the scan at start checked. Their checksum is not computed again.
+std::optional<RecordView> ReadCheckedRecord(std::string_view bytes, std::size_t offset);
 
 /// What a segment file holds, read back after the process that wrote it ended.
 struct ScanResult {

@@ -272,7 +272,7 @@ class BatchWriter final : public TableWriter {
         R out;
         bad = 0;
         while (from < to) {
-            auto record = spool::ReadRecord(bytes.substr(0, to), from);
+            auto record = spool::ReadCheckedRecord(bytes.substr(0, to), from);
             if (!record) {
                 break;  // the caller found whole records up to `to`
             }

@@ -112,7 +112,7 @@ asio::awaitable<bool> TableWriter::SendSpooled(const clickConnect::ConnectOption
             std::size_t rows = 0;
             if (!again) {
                 while (rows < options.max_block_rows) {
-                    auto record = spool::ReadRecord(bytes, to);
+                    auto record = spool::ReadCheckedRecord(bytes, to);
                     if (!record) {
                         break;
                     }
