@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -28,6 +30,7 @@
 #include "ssp/httpserver/adopted_socket.h"
 #include "ssp/httpserver/header_deadlines.h"
 #include "ssp/httpserver/http_date.h"
+#include "ssp/httpserver/response_head.h"
 #include "ssp/logger/logger.h"
 
 namespace httpserver {
@@ -74,7 +77,13 @@ HttpResponse ErrorResponse(unsigned version, http::status status, std::string bo
 template <class Stream>
 asio::awaitable<void> Write(Stream& stream, HttpResponse res, bool head) {
     Finish(res, head);
-    co_await http::async_write(stream, res, tuple_awaitable);
+    if (!HasPlainBody(res)) {
+        co_await http::async_write(stream, res, tuple_awaitable);
+        co_return;
+    }
+    const std::string bytes = ResponseHead(res);
+    const std::array<asio::const_buffer, 2> answer = {asio::buffer(bytes), asio::buffer(res.body())};
+    co_await asio::async_write(stream, answer, tuple_awaitable);
 }
 
 asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& req) {
