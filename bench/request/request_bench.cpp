@@ -1,6 +1,6 @@
 // Cost of one ad request's way to the bidders (decode, validate, build, serialise)
 // against Boost.JSON on the same bytes: parsing them into a DOM, and serialising
-// the DOM of the bid request.
+// the DOM of the bid request. And the way back: reading one bidder's answer.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ssp/ad/decode_bid_response.h"
 #include "ssp/customapi/decode.h"
 #include "ssp/request25/form.h"
 #include "ssp/request25/serialize.h"
@@ -114,6 +115,23 @@ void BM_DecodeValidateBuildSerialize(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeValidateBuildSerialize);
+
+// A one-bid answer as bidders send them.
+constexpr std::string_view kBidAnswer =
+    R"({"id":"bench-3","seatbid":[{"seat":"s3","bid":[{"impid":"1","price":3,"adid":"ad3","cid":"c1",)"
+    R"("adm":"<div><a href=\"https://adv.example/\">Ad</a></div>","nurl":"https://dsp.example/win?p=${AUCTION_PRICE}",)"
+    R"("burl":"https://dsp.example/bill?p=${AUCTION_PRICE}"}]}],"cur":"USD"})";
+
+void BM_DecodeBidResponse(benchmark::State& state) {
+    for (auto _ : state) {
+        ad::BidResponse response;
+        auto ec = ad::DecodeBidResponse(kBidAnswer, response);
+        benchmark::DoNotOptimize(ec);
+        benchmark::DoNotOptimize(response);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBidAnswer.size()));
+}
+BENCHMARK(BM_DecodeBidResponse);
 
 }  // namespace
 
