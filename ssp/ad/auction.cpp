@@ -1,12 +1,16 @@
 #include "ssp/ad/auction.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace ad {
 namespace {
 
-std::vector<const Bid*> PresentBids(const SeatBid& seat) {
-    std::vector<const Bid*> bids;
+template <class SeatT>
+auto PresentBids(SeatT& seat) {
+    std::vector<decltype(&*seat.Bids.front())> bids;
     bids.reserve(seat.Bids.size());
-    for (const auto& b : seat.Bids) {
+    for (auto& b : seat.Bids) {
         if (b) {
             bids.push_back(&*b);
         }
@@ -14,28 +18,45 @@ std::vector<const Bid*> PresentBids(const SeatBid& seat) {
     return bids;
 }
 
-result BestOf(std::string_view id, std::string_view bidid, std::string_view cur, const SeatBid& seat,
-              const std::vector<const Bid*>& bids, std::int64_t bidderid) {
-    result r;
-    double running = bids.front()->Price;
-    for (const Bid* b : bids) {
-        if (b->Price >= running) {
-            running = b->Price;
-            r.cr.ID = id;
-            r.cr.BidID = bidid;
-            r.cr.Currency = cur;
-            r.cr.Seat = seat.Seat;
-            r.cr.Imp = b->ImpID;
-            r.cr.AdID = b->AdID;
-            r.cr.CID = b->CID;
-            r.cr.Adm = b->AdM;
-            r.cr.Price = b->Price;
-            r.cr.NURL = b->NURL;
-            r.cr.BURL = b->BURL;
-            r.cr.Bidderid = bidderid;
+// The last of the highest bids; `bids` is not empty.
+template <class BidPtr>
+BidPtr BestBid(const std::vector<BidPtr>& bids) {
+    BidPtr best = bids.front();
+    for (BidPtr b : bids) {
+        if (b->Price >= best->Price) {
+            best = b;
         }
     }
-    r.p = running;
+    return best;
+}
+
+// The winner made of a seat's best bid: its texts copied from a bid seen through
+// a const pointer, moved from one the auction owns.
+template <class BidPtr>
+result BestOf(std::string_view id, std::string_view bidid, std::string_view cur, const SeatBid& seat,
+              const std::vector<BidPtr>& bids, std::int64_t bidderid) {
+    auto* b = BestBid(bids);
+    auto take = [](auto& text) -> decltype(auto) {
+        if constexpr (std::is_const_v<std::remove_pointer_t<BidPtr>>) {
+            return text;
+        } else {
+            return std::move(text);
+        }
+    };
+    result r;
+    r.cr.ID = id;
+    r.cr.BidID = bidid;
+    r.cr.Currency = cur;
+    r.cr.Seat = seat.Seat;
+    r.cr.Imp = b->ImpID;
+    r.cr.AdID = take(b->AdID);
+    r.cr.CID = take(b->CID);
+    r.cr.Adm = take(b->AdM);
+    r.cr.Price = b->Price;
+    r.cr.NURL = take(b->NURL);
+    r.cr.BURL = take(b->BURL);
+    r.cr.Bidderid = bidderid;
+    r.p = b->Price;
     return r;
 }
 
@@ -57,15 +78,15 @@ result new25(std::string_view id, std::string_view bidid, std::string_view cur, 
     return BestOf(id, bidid, cur, seat, bids, bidderid);
 }
 
-AuctionResult GetHighestBid(const std::vector<bidderResponse>& arrRes, const LinkSettings& links,
+AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes, const LinkSettings& links,
                             const PriceKeys& keys) {
     AuctionResult out;
-    for (const auto& slot : arrRes) {
+    for (auto& slot : arrRes) {
         if (!slot.Response) {
             continue;
         }
-        const BidResponse& resp = *slot.Response;
-        for (const auto& seat : resp.SeatBids) {
+        BidResponse& resp = *slot.Response;
+        for (auto& seat : resp.SeatBids) {
             const auto bids = PresentBids(seat);
             if (bids.empty()) {
                 continue;
@@ -86,9 +107,9 @@ AuctionResult GetHighestBid(const std::vector<bidderResponse>& arrRes, const Lin
     return out;
 }
 
-AuctionResult GetHighestBid(const std::vector<bidderResponse>& arrRes) {
+AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes) {
     const auto& c = config::Current();
-    return GetHighestBid(arrRes, LinkSettings::From(c), PriceKeys::From(c));
+    return GetHighestBid(std::move(arrRes), LinkSettings::From(c), PriceKeys::From(c));
 }
 
 }  // namespace ad

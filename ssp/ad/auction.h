@@ -43,11 +43,12 @@ result new25(std::string_view id, std::string_view bidid, std::string_view cur, 
 /// bid). A later seat takes an impression only with a strictly higher price than
 /// the one held (which may include a type-2 buffer); the displaced winner gets no
 /// notice. A seat that does not beat the held price gets a loss link carrying its
-/// first bid's lurl, filled from its own unbuffered bid.
-AuctionResult GetHighestBid(const std::vector<bidderResponse>& arrRes, const LinkSettings& links,
+/// first bid's lurl, filled from its own unbuffered bid. The answers are taken:
+/// a winner's texts are moved out of them, not copied.
+AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes, const LinkSettings& links,
                             const PriceKeys& keys);
 
 /// The same with the process-wide settings.
-AuctionResult GetHighestBid(const std::vector<bidderResponse>& arrRes);
+AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes);
 
 }  // namespace ad

@@ -174,7 +174,7 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest
         }
     }
 
-    AuctionResult auction = GetHighestBid(slots, edges.links, edges.keys);
+    AuctionResult auction = GetHighestBid(std::move(slots), edges.links, edges.keys);
     for (auto& [imp, winner] : auction.winners) {
         metrics::CountDspWin(winner.Bidderid, winner.Price);
         winner = co_await RewriteAndStore(std::move(winner), run, edges);
