@@ -6,10 +6,8 @@
 
 namespace ad {
 
-std::string PercentEncode(std::string_view value) {
+void AppendPercentEncoded(std::string& out, std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(value.size());
     for (unsigned char c : value) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                            c == '-' || c == '.' || c == '_' || c == '~';
@@ -21,6 +19,12 @@ std::string PercentEncode(std::string_view value) {
             out.push_back(kHex[c & 0xf]);
         }
     }
+}
+
+std::string PercentEncode(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    AppendPercentEncoded(out, value);
     return out;
 }
 

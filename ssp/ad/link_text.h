@@ -12,6 +12,8 @@ namespace ad {
 /// Percent-encodes a query value: everything but ASCII letters, digits and
 /// "-", ".", "_", "~" becomes "%" and two upper-case hex digits.
 std::string PercentEncode(std::string_view value);
+/// The same, appended to `out`.
+void AppendPercentEncoded(std::string& out, std::string_view value);
 
 /// Standard Base64 (RFC 4648 alphabet, "=" padding); empty text gives empty text.
 std::string Base64Encode(std::string_view data);

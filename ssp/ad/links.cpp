@@ -68,7 +68,8 @@ class ThreadHmac {
 class Link {
   public:
     Link(const LinkSettings& s, bool with_port, std::string_view path) {
-        text_ = "https://" + s.public_host;
+        text_.reserve(256);  // most links with their signature
+        text_.append("https://").append(s.public_host);
         if (with_port) {
             text_ += ":";
             textfmt::AppendUint(text_, s.https_port);
@@ -78,18 +79,15 @@ class Link {
     }
 
     Link& Add(std::string_view key, std::string_view value) {
-        text_ += first_ ? '?' : '&';
-        first_ = false;
-        text_ += key;
-        text_ += '=';
-        text_ += PercentEncode(value);
+        Key(key);
+        AppendPercentEncoded(text_, value);
         return *this;
     }
 
     Link& Add(std::string_view key, std::int64_t value) {
-        std::string digits;
-        textfmt::AppendInt(digits, value);
-        return Add(key, digits);
+        Key(key);
+        textfmt::AppendInt(text_, value);  // digits and "-" need no encoding
+        return *this;
     }
 
     std::string Done() { return std::move(text_); }
@@ -117,6 +115,13 @@ class Link {
     }
 
   private:
+    void Key(std::string_view key) {
+        text_ += first_ ? '?' : '&';
+        first_ = false;
+        text_ += key;
+        text_ += '=';
+    }
+
     std::string text_;
     std::size_t path_start_ = 0;
     bool first_ = true;
