@@ -4,7 +4,8 @@
 # (empty switches it off), else on a free port. Statistics and store are unreachable unless REDIS_ADDR and
 # CLICKHOUSE_ADDR name servers (rows are then queued and dropped, so a run
 # measures the request path alone). Standard output goes to SSP_STDOUT (default
-# /dev/null). Sets ssp_port and ssp_pid.
+# /dev/null). SSP_WRAPPER runs it under another program (a profiler), given
+# SSP_START_SECONDS (default 20) to open its port. Sets ssp_port and ssp_pid.
 start_ssp() {
     local build=$1 tmp=$2
     local admin=${3-127.0.0.1:$(free_port)}
@@ -21,9 +22,9 @@ start_ssp() {
     ORVANE_WORKSPACE="$tmp/ws" ORVANE_HTTP_PORT=$ssp_port ORVANE_HTTPS_PORT=$tls_port ORVANE_ADMIN_ADDR=$admin ORVANE_TLS_DIR="$tmp/tls" \
         ORVANE_AUCTION_PRICE_KEY=benchbenchben ORVANE_OPENRTB_PRICE_KEY=benchbenchben ORVANE_LINK_KEY=bench \
         ORVANE_REDIS_ADDR=${REDIS_ADDR:-127.0.0.1:1} ORVANE_CLICKHOUSE_ADDR=${CLICKHOUSE_ADDR:-127.0.0.1:1} \
-        "$build/ssp-main/orvane-ssp" >"${SSP_STDOUT:-/dev/null}" 2>"$tmp/ssp.err" &
+        ${SSP_WRAPPER:-} "$build/ssp-main/orvane-ssp" >"${SSP_STDOUT:-/dev/null}" 2>"$tmp/ssp.err" &
     ssp_pid=$!
-    wait_tcp "$ssp_port" 20 || die "service did not start: $(cat "$tmp/ssp.err")"
+    wait_tcp "$ssp_port" "${SSP_START_SECONDS:-20}" || die "service did not start: $(cat "$tmp/ssp.err")"
 }
 
 # write_bids DIR: bid1.json .. bid3.json, bid responses for impression "1" at

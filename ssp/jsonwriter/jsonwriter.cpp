@@ -190,25 +190,26 @@ bool AppendDouble(std::string& out, double v) {
     return ok;
 }
 
-Buffer::Buffer(std::size_t capacity) {
-    buf_.resize(capacity);
-    p_ = buf_.data();
-    end_ = p_ + buf_.size();
-}
+Buffer::Buffer(std::size_t capacity)
+    : buf_(std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(capacity, 1))),
+      p_(buf_.get()),
+      end_(p_ + std::max<std::size_t>(capacity, 1)) {}
 
 void Buffer::Grow(std::size_t n) {
     const std::size_t used = Size();
-    buf_.resize(std::max(buf_.size() * 2, used + n));
-    p_ = buf_.data() + used;
-    end_ = buf_.data() + buf_.size();
+    const std::size_t capacity = std::max(static_cast<std::size_t>(end_ - buf_.get()) * 2, used + n);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    std::memcpy(grown.get(), buf_.get(), used);
+    buf_ = std::move(grown);
+    p_ = buf_.get() + used;
+    end_ = buf_.get() + capacity;
 }
 
 std::string Buffer::Take() {
-    buf_.resize(Size());
-    std::string out = std::move(buf_);
-    buf_.clear();
-    p_ = buf_.data();
-    end_ = p_;
+    // A string of the text's own size: a bid request kept while its call runs
+    // holds no slack of the writing buffer.
+    std::string out(buf_.get(), Size());
+    p_ = buf_.get();
     return out;
 }
 

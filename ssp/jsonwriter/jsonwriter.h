@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -55,8 +56,8 @@ class Buffer {
     /// Marks the bytes up to `end` (within the last Reserve) as written.
     void Commit(char* end) { p_ = end; }
 
-    std::string_view View() const { return {buf_.data(), Size()}; }
-    std::size_t Size() const { return static_cast<std::size_t>(p_ - buf_.data()); }
+    std::string_view View() const { return {buf_.get(), Size()}; }
+    std::size_t Size() const { return static_cast<std::size_t>(p_ - buf_.get()); }
 
     /// The text written so far; the buffer is empty afterwards.
     std::string Take();
@@ -69,7 +70,8 @@ class Buffer {
     }
     void Grow(std::size_t n);
 
-    std::string buf_;  // sized to its capacity; the text is [data, p_)
+    // Not zero-filled: only the text, [buf_, p_), is ever read.
+    std::unique_ptr<char[]> buf_;
     char* p_;
     char* end_;
 };
