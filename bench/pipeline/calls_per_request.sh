@@ -25,8 +25,7 @@ install_packages nginx-light wrk curl redis-server clickhouse-server clickhouse-
 
 tmp=$(mktemp -d /tmp/orvane-bench.XXXXXX)
 chmod 755 "$tmp"
-mkdir -p "$tmp/base/ssp-main"
-cp "$base_bin" "$tmp/base/ssp-main/orvane-ssp"
+stage_base "$base_bin" "$tmp"
 declare -A pid port
 cleanup() {
     stop_pid "${pid[@]}"

@@ -24,8 +24,7 @@ install_packages nginx-light curl redis-server clickhouse-server clickhouse-clie
 
 tmp=$(mktemp -d /tmp/orvane-bench.XXXXXX)
 chmod 755 "$tmp"
-mkdir -p "$tmp/base/ssp-main"
-cp "$base_bin" "$tmp/base/ssp-main/orvane-ssp"
+stage_base "$base_bin" "$tmp"
 cleanup() {
     stop_pid "${ssp_pid:-}"
     stop_backends "$tmp"

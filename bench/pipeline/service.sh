@@ -27,6 +27,13 @@ start_ssp() {
     wait_tcp "$ssp_port" "${SSP_START_SECONDS:-20}" || die "service did not start: $(cat "$tmp/ssp.err")"
 }
 
+# stage_base BINARY DIR: a baseline binary as the build tree DIR/base, for start_ssp.
+stage_base() {
+    [ -x "$1" ] || die "no baseline binary at $1"
+    mkdir -p "$2/base/ssp-main"
+    cp "$1" "$2/base/ssp-main/orvane-ssp"
+}
+
 # write_bids DIR: bid1.json .. bid3.json, bid responses for impression "1" at
 # prices 1, 2 and 3.
 write_bids() {
