@@ -41,14 +41,10 @@ bool HostChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c 
 
 // The header's name when `line` is one of libcurl's header conventions.
 std::string_view HeaderName(std::string_view line) {
-    const auto end = line.find_first_of(":;");
+    const auto end = textfmt::FindFirstOf(line, ":;");
     return end == std::string_view::npos ? line : line.substr(0, end);
 }
 
-bool Names(const std::vector<std::string>& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const std::string& h) { return IEquals(HeaderName(h), name); });
-}
 
 }  // namespace
 
@@ -58,7 +54,7 @@ std::optional<Target> DirectTarget(std::string_view url) {
         return std::nullopt;
     }
     url.remove_prefix(kScheme.size());
-    const auto authority_end = url.find_first_of("/?#");
+    const auto authority_end = textfmt::FindFirstOf(url, "/?#");
     const std::string_view authority = url.substr(0, authority_end);
     std::string_view rest = authority_end == std::string_view::npos ? std::string_view() : url.substr(authority_end);
     Target t;
@@ -132,13 +128,22 @@ void WriteHead(std::string& out, std::string_view method, const Target& target,
     // besides the path and the host.
     out.reserve(out.size() + 128 + target.path.size() + target.host_header.size() + given);
     out.append(method).append(" ").append(target.path).append(" HTTP/1.1\r\n");
-    if (!Names(headers, "Host")) {
+    bool host = false;
+    bool accept = false;
+    bool encoding = false;
+    for (const auto& h : headers) {
+        const auto name = HeaderName(h);
+        host = host || IEquals(name, "Host");
+        accept = accept || IEquals(name, "Accept");
+        encoding = encoding || IEquals(name, "Accept-Encoding");
+    }
+    if (!host) {
         out.append("Host: ").append(target.host_header).append("\r\n");
     }
-    if (!Names(headers, "Accept")) {
+    if (!accept) {
         out.append("Accept: */*\r\n");
     }
-    if (!Names(headers, "Accept-Encoding")) {
+    if (!encoding) {
         out.append("Accept-Encoding: gzip\r\n");
     }
     for (const auto& h : headers) {
@@ -344,7 +349,7 @@ ResponseReader::State ResponseReader::FeedChunked(std::string_view& data) {
         }
         switch (chunk_) {
             case Chunk::kSize: {
-                const auto digits = line.substr(0, line.find_first_of("; \t"));
+                const auto digits = line.substr(0, textfmt::FindFirstOf(line, "; \t"));
                 std::size_t size = 0;
                 const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
                 if (digits.empty() || digits.size() > 15 || ec != std::errc() ||

@@ -1,5 +1,5 @@
 #pragma once
-// ASCII-only letter case helpers (names and labels here are ASCII; no locale involved).
+// ASCII-only helpers (names and labels here are ASCII; no locale involved).
 
 #include <cstddef>
 #include <string_view>
@@ -18,6 +18,19 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
         }
     }
     return true;
+}
+
+/// The index of the first byte of `s` that is one of the few bytes of `set`, or
+/// npos. (std::string_view::find_first_of calls memchr once per byte of `s`.)
+constexpr std::size_t FindFirstOf(std::string_view s, std::string_view set) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        for (char c : set) {
+            if (s[i] == c) {
+                return i;
+            }
+        }
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace textfmt
