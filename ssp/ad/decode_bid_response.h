@@ -10,7 +10,8 @@ namespace ad {
 
 /// Reads the JSON answer `body` into `out`. Keys match a field exactly or else
 /// without regard to letter case; other keys are skipped; null leaves a field as
-/// it is. A value of the wrong type is skipped and reported (the first such error
+/// it is. Members are read in the order they come: of two filling one field (a
+/// key repeated, or written in another case) the later one stays. A value of the wrong type is skipped and reported (the first such error
 /// is returned) while the rest is still read, so `out` keeps everything else.
 /// Text that is not one well-formed JSON value fills nothing and returns the
 /// parser's error.
