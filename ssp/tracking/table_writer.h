@@ -271,6 +271,17 @@ class BatchWriter final : public TableWriter {
                                     std::size_t& bad) override {
         R out;
         bad = 0;
+        // Every column holds one value per record: sized once, not grown value by value.
+        std::size_t records = 0;
+        for (std::size_t at = from; at < to;) {
+            auto record = spool::ReadCheckedRecord(bytes.substr(0, to), at);
+            if (!record) {
+                break;
+            }
+            at = record->next;
+            ++records;
+        }
+        std::apply([&](const auto&... col) { ((out.*col.field).reserve(records), ...); }, Schema<R>::kColumns);
         while (from < to) {
             auto record = spool::ReadCheckedRecord(bytes.substr(0, to), from);
             if (!record) {
