@@ -213,16 +213,18 @@ asio::awaitable<Status> Connection::Receive(ServerPacket& packet) {
             in_start_ = 0;
         }
         // Reads grow with the buffer, so a large block arrives in few reads.
-        const auto old_size = in_.size();
-        const auto chunk = std::max(kReadChunk, old_size);
-        in_.resize(old_size + chunk);
-        auto r = co_await (socket_.async_read_some(asio::buffer(in_.data() + old_size, chunk), kToken) ||
+        const auto chunk = std::max(kReadChunk, in_.size());
+        if (read_area_size_ < chunk) {
+            read_area_ = std::make_unique_for_overwrite<char[]>(chunk);
+            read_area_size_ = chunk;
+        }
+        auto r = co_await (socket_.async_read_some(asio::buffer(read_area_.get(), chunk), kToken) ||
                            timer_.async_wait(kToken));
         if (r.index() == 1) {
             co_return Fail("clickhouse: read timed out");
         }
         auto [ec, n] = std::get<0>(r);
-        in_.resize(old_size + n);
+        in_.append(read_area_.get(), n);
         drained = n < chunk;
         if (ec) {
             co_return Fail(ec == asio::error::eof ? std::string("clickhouse: server closed the connection")

@@ -96,6 +96,9 @@ class Connection {
     std::uint64_t revision_ = kClientRevision;
     std::string in_;
     std::size_t in_start_ = 0;
+    // Where reads land before their bytes join `in_`: not zero-filled at every read.
+    std::unique_ptr<char[]> read_area_;
+    std::size_t read_area_size_ = 0;
     /// Bytes buffered when the last parse found a packet incomplete: a large packet
     /// is parsed again only once the socket has drained or the buffer has doubled.
     std::size_t parsed_short_at_ = 0;
