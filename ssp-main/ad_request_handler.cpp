@@ -25,7 +25,7 @@ boost::asio::awaitable<AdOutcome> getAD(customapi::CustomRequest&& req, const ad
         outcome.error = errors.front();
         co_return outcome;
     }
-    outcome.output = co_await ad::Ssp_adprocessing(std::move(req), edges);
+    outcome.output = co_await ad::Ssp_adprocessing(req, edges);
     co_return outcome;
 }
 

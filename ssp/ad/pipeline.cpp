@@ -131,7 +131,7 @@ void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run
 
 }  // namespace
 
-boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
                                                         const PipelineEdges& edges) {
     PipelineOutput output;
     std::vector<bidderResponse> slots(req.Dsp.size());

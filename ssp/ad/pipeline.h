@@ -65,7 +65,8 @@ PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::Servic
 /// lines (lines of different DSPs may come in another order). Every entry gets a
 /// request row, in list order; with the site id "6" no bidder is called. The loss
 /// links of the auction go to curl::SendLNotices before the output is returned.
-boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(customapi::CustomRequest req,
+/// `req` and `edges` must stay until the run is done.
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
                                                         const PipelineEdges& edges);
 
 }  // namespace ad
