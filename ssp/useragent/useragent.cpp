@@ -1,5 +1,7 @@
 #include "ssp/useragent/useragent.h"
 
+#include <string>
+
 namespace useragent {
 
 namespace {
@@ -42,9 +44,7 @@ constexpr Rule kRules[] = {
     {"Safari/", "Safari", "Version/"},
 };
 
-}  // namespace
-
-std::string_view BrowserName(std::string_view ua) {
+std::string_view Match(std::string_view ua) {
     for (const auto& rule : kRules) {
         if (ua.find(rule.token) != std::string_view::npos &&
             (rule.also.empty() || ua.find(rule.also) != std::string_view::npos)) {
@@ -52,6 +52,24 @@ std::string_view BrowserName(std::string_view ua) {
         }
     }
     return {};
+}
+
+}  // namespace
+
+std::string_view BrowserName(std::string_view ua) {
+    // An ad request's rows ask once per bidder for the same text: the last answer
+    // of this thread is kept (for texts of a usual length; "" has no name).
+    constexpr std::size_t kKeptLength = 1024;
+    thread_local std::string last_ua;
+    thread_local std::string_view last_name;
+    if (ua.size() > kKeptLength) {
+        return Match(ua);
+    }
+    if (ua != last_ua) {
+        last_name = Match(ua);
+        last_ua.assign(ua);
+    }
+    return last_name;
 }
 
 }  // namespace useragent

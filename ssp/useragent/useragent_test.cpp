@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace useragent {
 namespace {
 
@@ -77,9 +79,18 @@ TEST(BrowserName, RealUserAgents) {
         {"curl/8.4.0", ""},
         {"", ""},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(BrowserName(c.ua), c.browser) << c.ua;
+    // Each text asked twice in a row and again after the others: the kept last
+    // answer must be the text's own, whatever came before.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(BrowserName(c.ua), c.browser) << c.ua;
+            EXPECT_EQ(BrowserName(c.ua), c.browser) << c.ua;
+        }
     }
+    const std::string long_ua = std::string(2000, ' ') + "Firefox/121.0";  // past what is kept
+    EXPECT_EQ(BrowserName(long_ua), "Firefox");
+    EXPECT_EQ(BrowserName("curl/8.4.0"), "");
+    EXPECT_EQ(BrowserName(long_ua), "Firefox");
 }
 
 }  // namespace
