@@ -9,7 +9,7 @@ std::string DescribeRelayAnswer(const curl::Response& response) {
     if (response.status == 0) {
         return "no answer";
     }
-    std::string text = response.http_version.empty() ? std::string("HTTP") : response.http_version;
+    std::string text(response.http_version.empty() ? std::string_view("HTTP") : response.http_version);
     text += ' ';
     text += std::to_string(response.status);
     text += ", ";

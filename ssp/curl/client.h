@@ -63,7 +63,7 @@ struct Response {
     boost::system::error_code error;
     std::string error_text;  // libcurl's detail when it gave one, else the code's text
     long status = 0;         // last HTTP status received; 0 without a response
-    std::string http_version;
+    std::string_view http_version;  // static text: "HTTP/1.0", "HTTP/1.1", "HTTP/2" or empty
     std::string body;  // decoded body (empty on failure)
 
     bool ok() const { return failed == Stage::kNone; }

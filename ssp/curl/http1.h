@@ -50,7 +50,8 @@ class ResponseReader {
 
     State state() const { return state_; }
     int status() const { return status_; }
-    const std::string& version() const { return version_; }
+    /// "HTTP/1.0" or "HTTP/1.1" (static text) once the status line is read.
+    std::string_view version() const { return version_; }
     /// Whether the connection may carry another request.
     bool keep_alive() const { return keep_alive_ && state_ == State::kDone; }
     const std::string& content_encoding() const { return content_encoding_; }
@@ -76,7 +77,7 @@ class ResponseReader {
     State state_ = State::kHead;
     std::string head_;
     int status_ = 0;
-    std::string version_;
+    std::string_view version_;
     bool keep_alive_ = true;
     std::string content_encoding_;
     std::string location_;
