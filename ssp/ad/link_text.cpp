@@ -8,16 +8,24 @@ namespace ad {
 
 void AppendPercentEncoded(std::string& out, std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : value) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '-' || c == '.' || c == '_' || c == '~';
-        if (plain) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xf]);
+    const auto plain = [](unsigned char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+    };
+    std::size_t i = 0;
+    while (i < value.size()) {
+        std::size_t run = i;
+        while (run < value.size() && plain(static_cast<unsigned char>(value[run]))) {
+            ++run;
         }
+        out.append(value.data() + i, run - i);  // plain bytes go in as one piece
+        if (run == value.size()) {
+            break;
+        }
+        const auto c = static_cast<unsigned char>(value[run]);
+        const char escaped[] = {'%', kHex[c >> 4], kHex[c & 0xf]};
+        out.append(escaped, sizeof escaped);
+        i = run + 1;
     }
 }
 
