@@ -45,7 +45,6 @@ std::string_view HeaderName(std::string_view line) {
     return end == std::string_view::npos ? line : line.substr(0, end);
 }
 
-
 }  // namespace
 
 std::optional<Target> DirectTarget(std::string_view url) {

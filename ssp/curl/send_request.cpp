@@ -39,9 +39,9 @@ std::string ResponseDump(const Response& r) {
     return out;
 }
 
-// The headers of a bid request: the body's type (none for a compressed body, as
-// libcurl would name a form) and the OpenRTB version ("Name;" is libcurl's way to
-// send a header with an empty value).
+// The headers of a bid request: the body's type (for a compressed body an empty
+// "Content-Type:", which keeps libcurl from naming it a form) and the OpenRTB
+// version ("Name;" is libcurl's way to send a header with an empty value).
 std::vector<std::string> BidHeaders(bool gzipped, const std::string& version) {
     std::vector<std::string> headers;
     headers.reserve(3);
