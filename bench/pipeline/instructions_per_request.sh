@@ -41,9 +41,9 @@ ad_requests() {
     done
 }
 
-# count NAME TREE LINES: instructions per answered request of the binary in TREE.
-# The counters are zeroed after a warm-up and dumped after the measured requests
-# and one second more, so the statistics writers have sent their rows.
+# count NAME TREE LINES: sets per[NAME] to the instructions per answered request
+# of the binary in TREE. The counters are zeroed after a warm-up and dumped two
+# seconds after the measured requests, so the statistics writers have sent their rows.
 count() {
     local name=$1 tree=$2 lines=$3 out="$tmp/cg.$1"
     SSP_WRAPPER="valgrind --tool=callgrind --callgrind-out-file=$out.%p --dump-instr=no" \
@@ -67,14 +67,14 @@ count() {
         mkdir -p "$ORVANE_CALLGRIND_KEEP"
         cp "$dump" "$ORVANE_CALLGRIND_KEEP/$name.callgrind"
     fi
-    awk -v t="$total" -v n="$requests" 'BEGIN { printf "%.0f", t / n }'
+    per[$name]=$(awk -v t="$total" -v n="$requests" 'BEGIN { printf "%.0f", t / n }')
 }
 
 declare -A per
 for lines in on off; do
     say "traffic lines $lines"
-    per[base-$lines]=$(count "base-$lines" "$tmp/base" "$lines")
-    per[new-$lines]=$(count "new-$lines" "$build" "$lines")
+    count "base-$lines" "$tmp/base" "$lines"
+    count "new-$lines" "$build" "$lines"
 done
 echo "POST /ssp_request, 3 DSPs answering at once; $requests requests counted per build"
 echo "instructions per answered ad request (all threads, user space):"
