@@ -105,7 +105,7 @@ struct DirectClient::Call {
     }
 };
 
-DirectClient::DirectClient(asio::io_context& ctx) : ctx_(ctx) {}
+DirectClient::DirectClient(asio::io_context& ctx) : ctx_(ctx), read_buffer_(kReadChunk, '\0') {}
 
 DirectClient::~DirectClient() { Shutdown(); }
 
@@ -206,9 +206,6 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
         auto [write_error, written] = co_await asio::async_write(conn->socket, request, kAwait);
         boost::system::error_code read_error;
         http1::ResponseReader reader(call.req.options.max_body, call.req.method == "HEAD");
-        if (read_buffer_.size() < kReadChunk) {
-            read_buffer_.resize(kReadChunk);
-        }
         while (!write_error && !read_error &&
                (reader.state() == http1::ResponseReader::State::kHead ||
                 reader.state() == http1::ResponseReader::State::kBody)) {

@@ -8,9 +8,10 @@
 // `max_host_connections` open to one of them (calls beyond wait for one within
 // their time limit), host names resolved once a minute. Kept connections are
 // capped over all hosts; those idle past libcurl's age limit, and hosts with no
-// connection left, are dropped by a sweep the calls make now and then. A kept connection the
-// server has closed meanwhile (or left bytes on after its answer) is found out by
-// the call that takes it, which then sends once more on a new connection.
+// connection left, are dropped by a sweep the calls make now and then. A kept
+// connection the server has closed meanwhile (or left bytes on after its answer)
+// is found out by the call that takes it, which then sends once more on a new
+// connection.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/cancellation_signal.hpp>

@@ -1,6 +1,5 @@
 #include "ssp/curl/mock_dsp.h"
 
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -77,7 +77,7 @@ HttpResponse ErrorResponse(unsigned version, http::status status, std::string bo
 template <class Stream>
 asio::awaitable<void> Write(Stream& stream, HttpResponse res, bool head) {
     Finish(res, head);
-    if (!HasPlainBody(res)) {
+    if (res.chunked()) {  // Beast frames the body
         co_await http::async_write(stream, res, tuple_awaitable);
         co_return;
     }

@@ -2,10 +2,6 @@
 
 namespace httpserver {
 
-namespace http = boost::beast::http;
-
-bool HasPlainBody(const HttpResponse& res) { return !res.chunked(); }
-
 std::string ResponseHead(const HttpResponse& res) {
     const unsigned version = res.version();
     const unsigned code = res.result_int();

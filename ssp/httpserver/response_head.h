@@ -9,10 +9,8 @@
 
 namespace httpserver {
 
-/// False for an answer whose body Beast must frame itself (chunked).
-bool HasPlainBody(const HttpResponse& res);
-
 /// "HTTP/1.1 200 OK\r\n", every field as "Name: value\r\n", and the empty line.
+/// For an answer whose body goes out as it is (not chunked).
 std::string ResponseHead(const HttpResponse& res);
 
 }  // namespace httpserver

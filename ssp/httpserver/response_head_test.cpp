@@ -45,13 +45,8 @@ TEST(ResponseHead, SameBytesAsBeastsSerializer) {
     head_only.content_length(42);  // an answer to HEAD keeps the length it would have had
     cases.push_back({"HEAD", head_only});
     for (const auto& c : cases) {
-        ASSERT_TRUE(HasPlainBody(c.res)) << c.what;
         EXPECT_EQ(ResponseHead(c.res) + c.res.body(), BeastBytes(c.res)) << c.what;
     }
-
-    HttpResponse chunked = make(http::status::ok, 11, "z");
-    chunked.chunked(true);
-    EXPECT_FALSE(HasPlainBody(chunked));
 }
 
 }  // namespace

@@ -121,10 +121,10 @@ class TableWriter {
     bool BatchFullLocked();
     /// Moves up to `max_rows` queued rows into a block; `rows` gets their number.
     virtual clickConnect::Block TakeLocked(std::size_t max_rows, std::size_t& rows) = 0;
-    /// The block of the spool records in [from, to) of `bytes`; `bad` counts the
-    /// records that hold no row of this table (left out).
+    /// The block of the spool records in [from, to) of `bytes`, about `records` of
+    /// them; `bad` counts the records that hold no row of this table (left out).
     virtual clickConnect::Block DecodeBlock(std::string_view bytes, std::size_t from, std::size_t to,
-                                            std::size_t& bad) = 0;
+                                            std::size_t records, std::size_t& bad) = 0;
 
     mutable std::mutex mutex_;
     std::size_t batch_rows_ = WriterOptions{}.batch_rows;
@@ -267,20 +267,11 @@ class BatchWriter final : public TableWriter {
         return ToBlock(std::move(out));
     }
 
-    clickConnect::Block DecodeBlock(std::string_view bytes, std::size_t from, std::size_t to,
+    clickConnect::Block DecodeBlock(std::string_view bytes, std::size_t from, std::size_t to, std::size_t records,
                                     std::size_t& bad) override {
         R out;
         bad = 0;
         // Every column holds one value per record: sized once, not grown value by value.
-        std::size_t records = 0;
-        for (std::size_t at = from; at < to;) {
-            auto record = spool::ReadCheckedRecord(bytes.substr(0, to), at);
-            if (!record) {
-                break;
-            }
-            at = record->next;
-            ++records;
-        }
         std::apply([&](const auto&... col) { ((out.*col.field).reserve(records), ...); }, Schema<R>::kColumns);
         while (from < to) {
             auto record = spool::ReadCheckedRecord(bytes.substr(0, to), from);

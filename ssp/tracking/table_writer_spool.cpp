@@ -108,17 +108,18 @@ asio::awaitable<bool> TableWriter::SendSpooled(const clickConnect::ConnectOption
             const std::size_t acked = segment->acked();
             // A batch written down but not acknowledged goes out again unchanged.
             const bool again = segment->pending() > acked;
-            std::size_t to = again ? segment->pending() : acked;
-            std::size_t rows = 0;
-            if (!again) {
-                while (rows < options.max_block_rows) {
-                    auto record = spool::ReadCheckedRecord(bytes, to);
-                    if (!record) {
-                        break;
-                    }
-                    to = record->next;
-                    ++rows;
+            std::size_t to = acked;
+            std::size_t rows = 0;  // records in [acked, to)
+            while (again ? to < segment->pending() : rows < options.max_block_rows) {
+                auto record = spool::ReadCheckedRecord(bytes, to);
+                if (!record) {
+                    break;
                 }
+                to = record->next;
+                ++rows;
+            }
+            if (again) {
+                to = segment->pending();
             }
             if (to == acked) {
                 if (sealed && acked == end) {
@@ -127,7 +128,7 @@ asio::awaitable<bool> TableWriter::SendSpooled(const clickConnect::ConnectOption
                 break;
             }
             std::size_t bad = 0;
-            const auto block = DecodeBlock(segment->bytes(), acked, to, bad);
+            const auto block = DecodeBlock(segment->bytes(), acked, to, rows, bad);
             rows = block.rows();
             // An insert may have started before: this process, or the one before it,
             // may have ended with the rows stored and no answer read.
