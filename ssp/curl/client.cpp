@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -476,14 +477,27 @@ struct Client::Impl {
             case UrlVerdict::kUsable:
                 break;
         }
-        if (!proxy_from_environment && req.options.ca_file.empty() &&
-            (req.method == "GET" || req.method == "POST")) {
-            if (auto target = http1::DirectTarget(req.url)) {
-                StartDirect(std::move(req), std::move(*target), std::move(handler));
-                return;
-            }
+        if (auto target = DirectTargetOf(req)) {
+            StartDirect(std::move(req), std::move(*target), std::move(handler));
+            return;
         }
         StartTransfer(std::move(req), std::move(handler), std::nullopt);
+    }
+
+    // Where a call goes when it can bypass libcurl: a usable plain-HTTP URL, no
+    // proxy, no private trust store.
+    std::optional<http1::Target> DirectTargetOf(const Request& req) const {
+        if (proxy_from_environment || !req.options.ca_file.empty() ||
+            (req.method != "GET" && req.method != "POST")) {
+            return std::nullopt;
+        }
+        return http1::DirectTarget(req.url);
+    }
+
+    static bool IsRedirect(const Response& r, const std::string& location, const Request& req) {
+        const bool redirect =
+            r.status == 301 || r.status == 302 || r.status == 303 || r.status == 307 || r.status == 308;
+        return redirect && !location.empty() && req.options.max_redirects > 0;
     }
 
     void StartDirect(Request req, http1::Target target, asio::any_completion_handler<void(Response)> handler) {
@@ -494,9 +508,7 @@ struct Client::Impl {
                          if (shut_down) {
                              return;
                          }
-                         const bool redirect = r.status == 301 || r.status == 302 || r.status == 303 ||
-                                               r.status == 307 || r.status == 308;
-                         if (redirect && !location.empty() && req.options.max_redirects > 0) {
+                         if (IsRedirect(r, location, req)) {
                              FollowRedirect(std::move(req), std::move(r), location, started, std::move(h));
                              return;
                          }
@@ -710,9 +722,35 @@ Client& ClientOf(const asio::any_io_executor& ex) {
 
 asio::awaitable<Client*> CurrentClient() { co_return &ClientOf(co_await asio::this_coro::executor); }
 
+// A call that can go straight over Asio is made here, in the awaiting coroutine,
+// unless that coroutine can be cancelled (an awaitable operator, a parallel
+// group): cancellation is the handler-based path's. Most bidder calls take the
+// short way, which saves a wrapped handler, a spawned coroutine and two posts.
 asio::awaitable<Response> Perform(Request req) {
     Client& client = ClientOf(co_await asio::this_coro::executor);
-    co_return co_await client.AsyncPerform(std::move(req), asio::use_awaitable);
+    Client::Impl& impl = *client.impl_;
+    const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+    std::optional<http1::Target> target;
+    std::string url_error;
+    if (!impl.shut_down && !cancellation.slot().is_connected() &&
+        CheckUrl(req.url, url_error) == UrlVerdict::kUsable) {
+        target = impl.DirectTargetOf(req);
+    }
+    if (!target) {
+        co_return co_await client.AsyncPerform(std::move(req), asio::use_awaitable);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::string location;
+    Response r = co_await impl.direct.Perform(req, std::move(*target), location);
+    if (!Client::Impl::IsRedirect(r, location, req)) {
+        co_return r;
+    }
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(Response)>(
+        [&](auto handler) {
+            impl.FollowRedirect(std::move(req), std::move(r), location, started,
+                                asio::any_completion_handler<void(Response)>(std::move(handler)));
+        },
+        asio::use_awaitable);
 }
 
 asio::awaitable<Response> Get(std::string url, Options options) {

@@ -115,6 +115,7 @@ class Client : public boost::asio::io_context::service {
     struct Impl;
 
   private:
+    friend boost::asio::awaitable<Response> Perform(Request req);
     void shutdown() override;
     void Start(Request req, boost::asio::any_completion_handler<void(Response)> handler);
 

@@ -109,11 +109,11 @@ DirectClient::DirectClient(asio::io_context& ctx) : ctx_(ctx), read_buffer_(kRea
 
 DirectClient::~DirectClient() { Shutdown(); }
 
-void DirectClient::Start(Request req, http1::Target target, asio::cancellation_slot slot, Done done) {
+std::shared_ptr<DirectClient::Call> DirectClient::Begin(Request req, http1::Target target,
+                                                     asio::cancellation_slot slot) {
     auto call = std::make_shared<Call>(ctx_);
     call->req = std::move(req);
     call->target = std::move(target);
-    call->done.swap(done);  // Boost 1.81's move assignment of any_completion_handler recurses
     call->slot = slot;
     std::weak_ptr<Call> weak = call;
     if (call->req.options.timeout.count() > 0) {
@@ -138,7 +138,34 @@ void DirectClient::Start(Request req, http1::Target target, asio::cancellation_s
     }
     ++in_flight_;
     Sweep();
+    return call;
+}
+
+// Settles a finished call's bookkeeping; gives the Location header of a redirect.
+std::string DirectClient::End(Call& call, const Response& r) {
+    --in_flight_;
+    call.deadline.cancel();
+    if (call.slot.is_connected()) {
+        call.slot.clear();
+    }
+    if (r.ok() && r.status >= 300 && r.status < 400) {
+        return std::move(call.location_header);
+    }
+    return {};
+}
+
+void DirectClient::Start(Request req, http1::Target target, asio::cancellation_slot slot, Done done) {
+    auto call = Begin(std::move(req), std::move(target), slot);
+    call->done.swap(done);  // Boost 1.81's move assignment of any_completion_handler recurses
     asio::co_spawn(ctx_, Run(std::move(call)), asio::detached);
+}
+
+asio::awaitable<Response> DirectClient::Perform(Request& req, http1::Target target, std::string& location) {
+    auto call = Begin(std::move(req), std::move(target), {});
+    Response r = co_await Exchange(*call);
+    location = End(*call, r);
+    req = std::move(call->req);
+    co_return r;
 }
 
 // Runs between the calls' steps: a host entry a call still uses has a connection
@@ -167,15 +194,7 @@ void DirectClient::Sweep() {
 
 asio::awaitable<void> DirectClient::Run(std::shared_ptr<Call> call) {
     Response r = co_await Exchange(*call);
-    --in_flight_;
-    call->deadline.cancel();
-    if (call->slot.is_connected()) {
-        call->slot.clear();
-    }
-    std::string location;
-    if (r.ok() && r.status >= 300 && r.status < 400) {
-        location = std::move(call->location_header);
-    }
+    std::string location = End(*call, r);
     asio::post(ctx_, [done = std::move(call->done), req = std::move(call->req), r = std::move(r),
                       location = std::move(location)]() mutable {
         std::move(done)(std::move(req), std::move(r), std::move(location));

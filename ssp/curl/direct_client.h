@@ -14,6 +14,7 @@
 // connection.
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -49,6 +50,11 @@ class DirectClient {
     /// Starts the call on the loop's thread; `done` is posted, never run inline.
     /// A signal on `slot` ends the call with `operation_aborted`.
     void Start(Request req, http1::Target target, boost::asio::cancellation_slot slot, Done done);
+    /// The same call made by the awaiting coroutine itself, which must run on the
+    /// loop's thread and have no cancellation slot: no handler to wrap, no
+    /// coroutine to spawn, nothing posted. `req` is given back with the outcome,
+    /// and `location` gets a redirect's Location header.
+    boost::asio::awaitable<Response> Perform(Request& req, http1::Target target, std::string& location);
 
     /// Closes the kept connections; calls still running end with the loop.
     void Shutdown();
@@ -60,6 +66,8 @@ class DirectClient {
     struct Host;
     struct Call;
 
+    std::shared_ptr<Call> Begin(Request req, http1::Target target, boost::asio::cancellation_slot slot);
+    std::string End(Call& call, const Response& r);
     boost::asio::awaitable<void> Run(std::shared_ptr<Call> call);
     boost::asio::awaitable<Response> Exchange(Call& call);
     boost::asio::awaitable<bool> Acquire(Call& call, Host& host, std::unique_ptr<Connection>& conn,
