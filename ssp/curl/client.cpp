@@ -137,6 +137,9 @@ struct Client::Impl {
     std::vector<Transfer*> idle;
     // Plain-HTTP calls without a proxy bypass libcurl.
     DirectClient direct;
+    static constexpr std::size_t kTargetsKept = 32;
+    std::vector<std::pair<std::string, http1::Target>> targets;
+    std::size_t next_target_slot = 0;
 
     // --- libcurl callbacks -------------------------------------------------
 
@@ -486,12 +489,28 @@ struct Client::Impl {
 
     // Where a call goes when it can bypass libcurl: a usable plain-HTTP URL, no
     // proxy, no private trust store.
-    std::optional<http1::Target> DirectTargetOf(const Request& req) const {
+    std::optional<http1::Target> DirectTargetOf(const Request& req) {
         if (proxy_from_environment || !req.options.ca_file.empty() ||
             (req.method != "GET" && req.method != "POST")) {
             return std::nullopt;
         }
-        return http1::DirectTarget(req.url);
+        // A loop calls the same few bidder URLs over and over: their targets are
+        // kept instead of parsed at every call.
+        for (const auto& [url, target] : targets) {
+            if (url == req.url) {
+                return target;
+            }
+        }
+        auto target = http1::DirectTarget(req.url);
+        if (target) {
+            if (targets.size() < kTargetsKept) {
+                targets.emplace_back(req.url, *target);
+            } else {
+                targets[next_target_slot] = {req.url, *target};
+                next_target_slot = (next_target_slot + 1) % kTargetsKept;
+            }
+        }
+        return target;
     }
 
     static bool IsRedirect(const Response& r, const std::string& location, const Request& req) {

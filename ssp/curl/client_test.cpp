@@ -218,6 +218,27 @@ TEST(Client, ManyCallsInFlightOnOneThread) {
     EXPECT_LE(dsp.connections(), kCalls);
 }
 
+// The loop keeps the targets of URLs it called; more URLs than it keeps, each
+// called twice in turn, must each still reach their own path and port.
+TEST(Client, EveryUrlReachesItsOwnTargetAfterManyOthers) {
+    asio::io_context ctx;
+    const auto echo = [](const Received& r) { return Reply{.status = 200, .body = r.target}; };
+    MockDsp first(ctx, echo);
+    MockDsp second(ctx, echo);
+    RunTest(ctx, [&]() -> asio::awaitable<void> {
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 50; ++i) {
+                const std::string path = "/p" + std::to_string(i);
+                MockDsp& dsp = i % 2 == 0 ? first : second;
+                Response r = co_await Get(dsp.Url(path), WithTimeout(5s));
+                EXPECT_EQ(r.body, path) << "round " << round;
+            }
+        }
+    });
+    EXPECT_EQ(first.received().size(), 50u);
+    EXPECT_EQ(second.received().size(), 50u);
+}
+
 TEST(ClientLimits, ProcessCapSharedOutOverLoops) {
     const struct {
         long cap;

@@ -202,7 +202,8 @@ asio::awaitable<void> DirectClient::Run(std::shared_ptr<Call> call) {
 }
 
 asio::awaitable<Response> DirectClient::Exchange(Call& call) {
-    auto& slot = hosts_[call.target.host + " " + call.target.port];
+    host_key_.assign(call.target.host).append(" ").append(call.target.port);
+    auto& slot = hosts_[host_key_];
     if (!slot) {
         slot = std::make_unique<Host>();
     }
@@ -215,11 +216,13 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
         asio::buffer(head), post ? asio::buffer(call.req.body) : asio::const_buffer()};
     for (int attempt = 0;; ++attempt) {
         std::unique_ptr<Connection> conn;
-        bool reused = false;
-        Response failure;
-        const bool acquired = co_await Acquire(call, host, conn, reused, failure);
-        if (!acquired) {
-            co_return failure;
+        bool reused = TakeIdle(host, conn);  // the common case, without a coroutine of its own
+        if (!reused) {
+            Response failure;
+            const bool acquired = co_await Acquire(call, host, conn, reused, failure);
+            if (!acquired) {
+                co_return failure;
+            }
         }
         call.active = conn.get();
         auto [write_error, written] = co_await asio::async_write(conn->socket, request, kAwait);
@@ -307,15 +310,9 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
 asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_ptr<Connection>& conn,
                                             bool& reused, Response& failure) {
     for (;;) {
-        while (!host.idle.empty()) {
-            conn = std::move(host.idle.back());
-            host.idle.pop_back();
-            --idle_total_;
-            if (Clock::now() - conn->idle_since < kMaxIdleAge) {
-                reused = true;
-                co_return true;
-            }
-            Discard(host, std::move(conn));
+        if (TakeIdle(host, conn)) {
+            reused = true;
+            co_return true;
         }
         if (host.open < max_host_connections_) {
             ++host.open;
@@ -390,6 +387,21 @@ asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_
                               call.target.host + " port " + call.target.port + ": " + ec.message());
     }
     co_return false;
+}
+
+// Takes the host's most recently kept connection still young enough to reuse;
+// older ones found on the way are closed.
+bool DirectClient::TakeIdle(Host& host, std::unique_ptr<Connection>& conn) {
+    while (!host.idle.empty()) {
+        conn = std::move(host.idle.back());
+        host.idle.pop_back();
+        --idle_total_;
+        if (Clock::now() - conn->idle_since < kMaxIdleAge) {
+            return true;
+        }
+        Discard(host, std::move(conn));
+    }
+    return false;
 }
 
 void DirectClient::Release(Host& host, std::unique_ptr<Connection> conn, bool keep_alive) {

@@ -72,6 +72,7 @@ class DirectClient {
     boost::asio::awaitable<Response> Exchange(Call& call);
     boost::asio::awaitable<bool> Acquire(Call& call, Host& host, std::unique_ptr<Connection>& conn,
                                          bool& reused, Response& failure);
+    bool TakeIdle(Host& host, std::unique_ptr<Connection>& conn);
     void Release(Host& host, std::unique_ptr<Connection> conn, bool keep_alive);
     void Discard(Host& host, std::unique_ptr<Connection> conn);
     void WakeOne(Host& host);
@@ -85,6 +86,7 @@ class DirectClient {
     std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
     std::size_t in_flight_ = 0;
     bool shut_down_ = false;
+    std::string host_key_;     // "host port" of the call being looked up
     std::string read_buffer_;  // the rest of a long answer, read and handed over at once
 };
 

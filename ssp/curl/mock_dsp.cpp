@@ -112,6 +112,9 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, asio::ssl::context* tls, M
             co_return;
         }
         ++connections;
+        // The head and the body go out in two writes: without this the body
+        // waits for the client's delayed acknowledgement of the head.
+        sock.set_option(tcp::no_delay(true), ec);
         asio::co_spawn(acceptor.get_executor(), Serve(std::move(sock), tls, route, log), asio::detached);
     }
 }
