@@ -38,17 +38,18 @@ std::string PercentEncode(std::string_view value) {
 
 std::string Base64Encode(std::string_view data) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
+    std::string out((data.size() + 2) / 3 * 4, '\0');
+    char* o = out.data();
     std::size_t i = 0;
     for (; i + 3 <= data.size(); i += 3) {
         const unsigned v = static_cast<unsigned char>(data[i]) << 16 |
                            static_cast<unsigned char>(data[i + 1]) << 8 |
                            static_cast<unsigned char>(data[i + 2]);
-        out.push_back(kAlphabet[v >> 18 & 63]);
-        out.push_back(kAlphabet[v >> 12 & 63]);
-        out.push_back(kAlphabet[v >> 6 & 63]);
-        out.push_back(kAlphabet[v & 63]);
+        o[0] = kAlphabet[v >> 18 & 63];
+        o[1] = kAlphabet[v >> 12 & 63];
+        o[2] = kAlphabet[v >> 6 & 63];
+        o[3] = kAlphabet[v & 63];
+        o += 4;
     }
     const std::size_t rest = data.size() - i;
     if (rest > 0) {
@@ -56,10 +57,10 @@ std::string Base64Encode(std::string_view data) {
         if (rest == 2) {
             v |= static_cast<unsigned char>(data[i + 1]) << 8;
         }
-        out.push_back(kAlphabet[v >> 18 & 63]);
-        out.push_back(kAlphabet[v >> 12 & 63]);
-        out.push_back(rest == 2 ? kAlphabet[v >> 6 & 63] : '=');
-        out.push_back('=');
+        o[0] = kAlphabet[v >> 18 & 63];
+        o[1] = kAlphabet[v >> 12 & 63];
+        o[2] = rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
+        o[3] = '=';
     }
     return out;
 }

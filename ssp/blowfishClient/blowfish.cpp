@@ -64,11 +64,11 @@ std::string BlowfishEncrypt(std::string_view pt, std::string_view key) {
 
 std::string ToHex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
+    std::string out(bytes.size() * 2, '\0');
+    char* o = out.data();
     for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 0xf]);
+        *o++ = kDigits[c >> 4];
+        *o++ = kDigits[c & 0xf];
     }
     return out;
 }

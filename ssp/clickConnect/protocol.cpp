@@ -1,7 +1,10 @@
 #include "ssp/clickConnect/protocol.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "ssp/clickConnect/wire.h"
@@ -345,12 +348,12 @@ bool ReadProfileInfo(WireReader& r, std::uint64_t revision) {
 
 void AppendUuidWire(std::string& out, const Uuid& id) {
     // Each 64-bit half goes as a little-endian number: reverse both halves.
-    for (int i = 7; i >= 0; --i) {
-        out.push_back(static_cast<char>(id.bytes[i]));
-    }
-    for (int i = 15; i >= 8; --i) {
-        out.push_back(static_cast<char>(id.bytes[i]));
-    }
+    static_assert(std::endian::native == std::endian::little);
+    std::uint64_t halves[2];
+    std::memcpy(halves, id.bytes.data(), sizeof halves);
+    halves[0] = __builtin_bswap64(halves[0]);
+    halves[1] = __builtin_bswap64(halves[1]);
+    out.append(reinterpret_cast<const char*>(halves), sizeof halves);
 }
 
 void EncodeHello(std::string& out, const HelloParams& params) {
