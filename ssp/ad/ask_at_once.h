@@ -1,13 +1,17 @@
 #pragma once
 // Runs bidder calls side by side on the calling coroutine's executor.
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstddef>
 #include <exception>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace ad {
@@ -15,6 +19,10 @@ namespace ad {
 /// Starts every call at once on the current executor and yields their answers in
 /// the order of `calls` once the last one has finished. An exception of a call is
 /// rethrown after all of them ended, so nothing outlives the caller's wait.
+///
+/// The calls run as coroutines of their own that nothing can cancel, so the
+/// bidder client makes each exchange in the call's own coroutine, as it does for
+/// calls made one after another.
 template <class T>
 boost::asio::awaitable<std::vector<T>> AskAtOnce(std::vector<boost::asio::awaitable<T>> calls) {
     namespace asio = boost::asio;
@@ -24,20 +32,48 @@ boost::asio::awaitable<std::vector<T>> AskAtOnce(std::vector<boost::asio::awaita
     // Every call stays on this executor (one loop thread), so the calls share the
     // loop's connection pool and nothing here needs a lock.
     const auto executor = co_await asio::this_coro::executor;
-    using Op = decltype(asio::co_spawn(executor, std::move(calls.front()), asio::deferred));
-    std::vector<Op> ops;
-    ops.reserve(calls.size());
-    for (auto& call : calls) {
-        ops.push_back(asio::co_spawn(executor, std::move(call), asio::deferred));
-    }
-    auto [order, errors, answers] = co_await asio::experimental::make_parallel_group(std::move(ops))
-                                        .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    for (const std::exception_ptr& e : errors) {
-        if (e) {
-            std::rethrow_exception(e);
+    struct Round {
+        explicit Round(const asio::any_io_executor& ex, std::size_t n) : answers(n), left(n), all_done(ex) {
+            all_done.expires_at(asio::steady_timer::time_point::max());
         }
+        std::vector<std::optional<T>> answers;
+        std::exception_ptr failure;
+        std::size_t left;
+        asio::steady_timer all_done;  // cancelled by the last call to end
+    };
+    auto round = std::make_shared<Round>(executor, calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        asio::co_spawn(
+            executor,
+            [round, i, call = std::move(calls[i])]() mutable -> asio::awaitable<void> {
+                try {
+                    T answer = co_await std::move(call);
+                    round->answers[i].emplace(std::move(answer));
+                } catch (...) {
+                    if (!round->failure) {
+                        round->failure = std::current_exception();
+                    }
+                }
+                if (--round->left == 0) {
+                    round->all_done.cancel();
+                }
+            },
+            asio::detached);
     }
-    co_return std::move(answers);
+    // A call starts at once and may end before it first waits (an unusable URL):
+    // if all did, there is nothing to wait for.
+    if (round->left > 0) {
+        co_await round->all_done.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    if (round->failure) {
+        std::rethrow_exception(round->failure);
+    }
+    std::vector<T> answers;
+    answers.reserve(round->answers.size());
+    for (auto& answer : round->answers) {
+        answers.push_back(std::move(*answer));
+    }
+    co_return answers;
 }
 
 }  // namespace ad
