@@ -2,7 +2,8 @@
 #
 #   /usr/bin/orvane-ssp, /usr/bin/orvane-rollup
 #   /usr/lib/systemd/system/orvane-ssp.service
-#   /usr/share/orvane/clickhouse/*.sql, /usr/share/orvane/grafana/orvane.json
+#   /usr/share/orvane/clickhouse/*.sql, /usr/share/orvane/grafana/orvane.json,
+#   /usr/share/orvane/accounts.example.json
 #   /etc/orvane/orvane.env (conffile)
 #   /usr/share/doc/orvane-ssp/README.md
 
@@ -11,6 +12,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/deploy/systemd/orvane-ssp.service DESTINATIO
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/deploy/clickhouse/ DESTINATION share/orvane/clickhouse
   FILES_MATCHING PATTERN "*.sql")
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/grafana/orvane.json DESTINATION share/orvane/grafana)
+install(FILES ${PROJECT_SOURCE_DIR}/deploy/accounts.example.json DESTINATION share/orvane)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/orvane-ssp)
 # Holds secrets once filled in: root:orvane 0640 (the package's postinst sets the group).
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/orvane.env DESTINATION /etc/orvane

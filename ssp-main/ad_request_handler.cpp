@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "ssp-main/publisher_keys.h"
 #include "ssp/ad/answer_body.h"
 #include "ssp/config/service_config.h"
 #include "ssp/customapi/decode.h"
@@ -36,6 +37,11 @@ Handler processRequest(redisClient::RedisClient& store) {
         auto count = [started](metrics::AdOutcome outcome) {
             metrics::CountAdRequest(outcome, std::chrono::steady_clock::now() - started);
         };
+        const KeyCheck key = CheckPublisherKey(ctx.request);
+        if (key.refused) {
+            metrics::CountKeyRefused(*key.refused);
+            co_return KeyRefusedAnswer(ctx.request, *key.refused);
+        }
         // A body of just "null" decodes to no request at all and is answered as the
         // empty request it leaves: "CustomRequest: request ID missing".
         customapi::CustomRequest req;

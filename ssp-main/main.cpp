@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,7 +15,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "ssp-main/accounts_reload.h"
 #include "ssp-main/admin_routes.h"
+#include "ssp-main/admin_token.h"
 #include "ssp-main/command_line.h"
 #include "ssp-main/dependency_probe.h"
 #include "ssp-main/report_handlers.h"
@@ -66,6 +69,27 @@ int main(int argc, char** argv) {
     std::string error;
     if (!logger::OpenServiceLog(cfg.LogRoot + "/log/ssp.log", error)) {
         Fail(error);
+    }
+    // An admin listener others can reach shows revenue and starts roll-ups: not
+    // without a token.
+    std::optional<httpserver::ListenAddress> admin;
+    if (!cfg.AdminAddr.empty()) {
+        admin = httpserver::ParseListenAddress(cfg.AdminAddr);
+        if (!admin) {
+            Fail("ORVANE_ADMIN_ADDR is not a valid address: " + cfg.AdminAddr);
+        }
+        if (admin->port == cfg.HttpPort || admin->port == cfg.HttpsPort) {
+            Fail("ORVANE_ADMIN_ADDR must not use a public port: " + cfg.AdminAddr);
+        }
+        if (!service::IsLoopbackListen(*admin) && cfg.AdminToken.empty()) {
+            Fail("ORVANE_ADMIN_ADDR " + cfg.AdminAddr +
+                 " is reachable beyond this machine: set ORVANE_ADMIN_TOKEN, or bind it to a loopback address");
+        }
+    }
+    if (!cfg.AccountsFile.empty()) {
+        if (!service::LoadAccountsAtStart(cfg.AccountsFile, error)) {
+            Fail(error);
+        }
     }
 
     httpserver::IoPool pool(std::max(1u, std::thread::hardware_concurrency()));
@@ -127,14 +151,7 @@ int main(int argc, char** argv) {
     // Operators' routes (health, metrics, reports) on a port of their own,
     // local by default and never one of the public ports.
     httpserver::Router admin_router;
-    if (!cfg.AdminAddr.empty()) {
-        auto admin = httpserver::ParseListenAddress(cfg.AdminAddr);
-        if (!admin) {
-            Fail("ORVANE_ADMIN_ADDR is not a valid address: " + cfg.AdminAddr);
-        }
-        if (admin->port == cfg.HttpPort || admin->port == cfg.HttpsPort) {
-            Fail("ORVANE_ADMIN_ADDR must not use a public port: " + cfg.AdminAddr);
-        }
+    if (admin) {
         service::RegisterAdminRoutes(admin_router);
         // "Roll up now": the hourly job's run, started by an operator.
         admin_router.Add("/rollup", {"POST"},
@@ -145,6 +162,7 @@ int main(int argc, char** argv) {
                                              .clock = {},
                                              .flushed = rollup::WaitForStatisticsWriters()}));
         service::RegisterReportRoutes(admin_router, cfg);
+        service::GuardAdminRoutes(admin_router, cfg.AdminToken);
         if (!server.Listen(*admin, admin_router, nullptr, error)) {
             Fail(error);
         }
@@ -159,6 +177,12 @@ int main(int argc, char** argv) {
         logger::Flush();
         pool.Stop();
     });
+
+    // SIGHUP: read the accounts file again; a file that fails keeps the accounts in force.
+    boost::asio::signal_set hangup(pool.Main(), SIGHUP);
+    if (!cfg.AccountsFile.empty()) {
+        service::ReloadAccountsOnHangup(hangup, cfg.AccountsFile);
+    }
 
     pool.Run();
     // Listeners are closed: send the statistics rows still queued, within a bound.

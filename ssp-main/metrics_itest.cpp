@@ -38,6 +38,9 @@ using testsupport::Request;
 using namespace std::chrono_literals;
 
 constexpr const char* kLinkKey = "metrics-itest-link-key";
+// The admin listener wants its token, as an operator's scrapes send it.
+constexpr const char* kAdminToken = "metrics-itest-admin-token";
+constexpr const char* kAuthorization = "Authorization: Bearer metrics-itest-admin-token\r\n";
 const ad::LinkSettings kLinks{"127.0.0.1", 8979, kLinkKey};
 
 template <class F>
@@ -163,6 +166,7 @@ class AdminListener : public ::testing::Test {
         admin_port_ = service_->admin_port;
         service_->env["ORVANE_CLICKHOUSE_DATABASE"] = db_;
         service_->env["ORVANE_LINK_KEY"] = kLinkKey;
+        service_->env["ORVANE_ADMIN_TOKEN"] = kAdminToken;
         service_->Start(ORVANE_SSP_BINARY);
         ready_ = service_->WaitReady() && WaitFor([] { return testsupport::PortOpen(admin_port_); }, 10s);
     }
@@ -190,7 +194,7 @@ class AdminListener : public ::testing::Test {
         return r.value_or(testsupport::RawResponse{});
     }
     static testsupport::RawResponse Admin(const std::string& target) {
-        auto r = Exchange(admin_port_, Request("GET", target));
+        auto r = Exchange(admin_port_, Request("GET", target, {}, "HTTP/1.1", kAuthorization));
         EXPECT_TRUE(r) << target;
         return r.value_or(testsupport::RawResponse{});
     }
@@ -402,8 +406,9 @@ TEST_F(AdminListener, PrometheusScrapesTheAdminListenerAndRunsTheDashboardQuerie
     const std::string dir = testsupport::MakeTempDir("orvane-prometheus");
     const unsigned short port = testsupport::FreePort();
     std::ofstream(dir + "/prometheus.yml") << "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-                                              "scrape_configs:\n  - job_name: orvane\n    static_configs:\n"
-                                              "      - targets: ['127.0.0.1:"
+                                              "scrape_configs:\n  - job_name: orvane\n"
+                                              "    authorization:\n      type: Bearer\n      credentials: "
+                                           << kAdminToken << "\n    static_configs:\n      - targets: ['127.0.0.1:"
                                            << admin_port_ << "']\n";
     testsupport::ServiceProcess prometheus;
     prometheus.env.clear();

@@ -25,6 +25,9 @@ using testsupport::ServiceProcess;
 
 constexpr const char* kDb = "report_page_itest";
 constexpr const char* kDay = "from=2024-03-04&to=2024-03-05";
+// The admin listener wants its token, as an operator's browser sends it.
+constexpr const char* kAdminToken = "report-itest-admin-token";
+constexpr const char* kAuthorization = "Authorization: Bearer report-itest-admin-token\r\n";
 
 // Runs a shell command; its exit status.
 int Shell(const std::string& command) { return std::system(command.c_str()); }
@@ -63,6 +66,7 @@ class ReportPage : public ::testing::Test {
         service_ = new ServiceProcess;
         admin_port_ = service_->admin_port;
         service_->env["ORVANE_CLICKHOUSE_DATABASE"] = kDb;
+        service_->env["ORVANE_ADMIN_TOKEN"] = kAdminToken;
         service_->Start(ORVANE_SSP_BINARY);
         if (!service_->WaitReady()) {
             setup_error_ = "service did not start: " + service_->Stderr();
@@ -85,7 +89,7 @@ class ReportPage : public ::testing::Test {
     }
 
     static std::optional<testsupport::RawResponse> Get(const std::string& target) {
-        return Exchange(admin_port_, Request("GET", target));
+        return Exchange(admin_port_, Request("GET", target, {}, "HTTP/1.1", kAuthorization));
     }
 
     static inline ServiceProcess* service_ = nullptr;
@@ -138,7 +142,7 @@ TEST_F(ReportPage, PageAndCsvOnTheAdminListener) {
         EXPECT_EQ(refused->status, 400) << bad;
         EXPECT_EQ(refused->Header("content-type"), "text/plain; charset=utf-8");
     }
-    auto post = Exchange(admin_port_, Request("POST", "/report", "x"));
+    auto post = Exchange(admin_port_, Request("POST", "/report", "x", "HTTP/1.1", kAuthorization));
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 405);
 }
@@ -152,7 +156,7 @@ TEST_F(ReportPage, ChromiumDrawsTheCharts) {
     const std::string shot = std::string(ORVANE_BINARY_DIR) + "/report-page.png";
     const std::string url = "http://127.0.0.1:" + std::to_string(admin_port_) + "/report?" + kDay;
     // 24 hours; five DSPs with revenue.
-    const int status = Shell("node " + script.string() + " '" + url + "' " + shot + " 24 5");
+    const int status = Shell(std::string("ORVANE_ADMIN_TOKEN=") + kAdminToken + " node " + script.string() + " '" + url + "' " + shot + " 24 5");
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(std::filesystem::exists(shot));
     std::printf("screenshot: %s\n", shot.c_str());

@@ -156,6 +156,8 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
             r.error = "ORVANE_SPOOL_LIMIT is not a valid size: " + *v;
         }
     }
+    text("ORVANE_ADMIN_TOKEN", c.AdminToken);
+    text("ORVANE_ACCOUNTS", c.AccountsFile);
     return r;
 }
 

@@ -41,6 +41,10 @@ struct ServiceConfig {
     /// ClickHouse has them; off: in memory only.
     bool Spool = true;
     std::uint64_t SpoolLimit = std::uint64_t{10} << 30;  // bytes of spool files, all tables
+    /// Bearer token the admin routes want (but /healthz and /readyz); empty: none.
+    std::string AdminToken;
+    /// Path of the accounts file (sellers, their keys and DSPs); empty: none.
+    std::string AccountsFile;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

@@ -118,6 +118,12 @@ void Router::Add(std::string path, std::vector<std::string> methods, Handler han
     routes_.push_back(Route{std::move(path), std::move(methods), std::move(handler)});
 }
 
+void Router::WrapHandlers(const std::function<Handler(const std::string& path, Handler handler)>& wrap) {
+    for (Route& route : routes_) {
+        route.handler = wrap(route.path, std::move(route.handler));
+    }
+}
+
 RouteDecision Router::Decide(std::string_view method, std::string_view target) const {
     RouteDecision d;
     auto q = target.find('?');

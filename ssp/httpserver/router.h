@@ -2,6 +2,7 @@
 // Exact-path routing with method lists, clean-path and strict-slash redirects.
 // Decide() is pure: the listener turns its decision into a response.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ struct RouteDecision {
 class Router {
 public:
     void Add(std::string path, std::vector<std::string> methods, Handler handler);
+
+    /// Replaces every route's handler with `wrap(path, handler)`: a check that
+    /// stands before all of a listener's routes (call once they are added).
+    void WrapHandlers(const std::function<Handler(const std::string& path, Handler handler)>& wrap);
 
     /// Applies, in order: clean-path 301 (query kept), first route whose path
     /// matches exactly or but for one trailing "/", method check (405 only when

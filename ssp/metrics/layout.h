@@ -33,6 +33,10 @@ inline constexpr std::size_t kVastAnswers = 2;
 enum class Table : std::size_t { kRequests, kResponses, kWins, kVast };
 inline constexpr std::size_t kTables = 4;
 
+/// Why an ad request's API key was refused.
+enum class KeyRefusal : std::size_t { kMissing, kUnknown };
+inline constexpr std::size_t kKeyRefusals = 2;
+
 enum class Dependency : std::size_t { kRedis, kClickHouse };
 inline constexpr std::size_t kDependencies = 2;
 
@@ -60,7 +64,8 @@ inline constexpr std::size_t kDependencyErrors = kInsertLatency + kTables * kHis
 inline constexpr std::size_t kDependencyRtt = kDependencyErrors + kDependencies;  // + dep * kHistogramCells
 inline constexpr std::size_t kRollupRuns = kDependencyRtt + kDependencies * kHistogramCells;
 inline constexpr std::size_t kRollupFailures = kRollupRuns + 1;
-inline constexpr std::size_t kCount = kRollupFailures + 1;
+inline constexpr std::size_t kKeysRefused = kRollupFailures + 1;  // + KeyRefusal
+inline constexpr std::size_t kCount = kKeysRefused + kKeyRefusals;
 
 }  // namespace cell
 

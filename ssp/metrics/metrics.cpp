@@ -17,6 +17,7 @@ constexpr std::array<std::string_view, kAdOutcomes> kOutcomeNames{"with_ads", "w
 constexpr std::array<std::string_view, kDspAnswers> kAnswerNames{
     "bid", "no_bid", "timeout", "transport_error", "http_error", "oversized"};
 constexpr std::array<std::string_view, kNoticeKinds> kNoticeNames{"win", "billing", "loss"};
+constexpr std::array<std::string_view, kKeyRefusals> kKeyRefusalNames{"missing", "unknown"};
 constexpr std::array<std::string_view, kVastAnswers> kVastNames{"served", "not_found"};
 constexpr std::array<std::string_view, kTables> kTableNames{"ssp_vx_request_stats", "ssp_vx_response_stats",
                                                             "ssp_vx_win_stats", "ssp_vx_vast_stats"};
@@ -161,6 +162,8 @@ void CountNotice(NoticeKind kind, bool relayed) {
     AddTo((relayed ? cell::kNoticesRelayed : cell::kNoticesRefused) + Index(kind));
 }
 
+void CountKeyRefused(KeyRefusal reason) { AddTo(cell::kKeysRefused + Index(reason)); }
+
 void CountBeacon() { AddTo(cell::kBeacons); }
 
 void CountPlayerEvent() { AddTo(cell::kPlayerEvents); }
@@ -228,6 +231,12 @@ std::string Scrape() {
              "Notices not relayed (link unreadable or relay failed).");
     for (std::size_t i = 0; i < kNoticeKinds; ++i) {
         x.Sample("orvane_notices_refused_total", {{"kind", kNoticeNames[i]}}, c[cell::kNoticesRefused + i]);
+    }
+    x.Family("orvane_publisher_keys_refused_total", "counter",
+             "Ad requests refused with 401 for a missing or unknown API key.");
+    for (std::size_t i = 0; i < kKeyRefusals; ++i) {
+        x.Sample("orvane_publisher_keys_refused_total", {{"reason", kKeyRefusalNames[i]}},
+                 c[cell::kKeysRefused + i]);
     }
     x.Family("orvane_beacons_total", "counter", "Impression beacons recorded.");
     x.Sample("orvane_beacons_total", {}, c[cell::kBeacons]);

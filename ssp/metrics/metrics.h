@@ -29,6 +29,9 @@ void CountDspWin(std::int64_t dsp_id, double price);
 /// A notice relayed to the bidder, or refused (bad link, relay failed).
 void CountNotice(NoticeKind kind, bool relayed);
 
+/// An ad request refused for its API key (missing or unknown).
+void CountKeyRefused(KeyRefusal reason);
+
 /// An impression beacon recorded as a win row.
 void CountBeacon();
 /// A VAST player event recorded.

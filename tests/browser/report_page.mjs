@@ -31,6 +31,10 @@ const context = await chromium.launchPersistentContext(profile, {
   executablePath: process.env.ORVANE_CHROMIUM || '/usr/bin/chromium',
   headless: true,
   viewport: { width: 1280, height: 900 },
+  // The admin listener's token, when it wants one (ORVANE_ADMIN_TOKEN).
+  extraHTTPHeaders: process.env.ORVANE_ADMIN_TOKEN
+    ? { Authorization: `Bearer ${process.env.ORVANE_ADMIN_TOKEN}` }
+    : {},
   args: [
     '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync',
