@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -76,6 +77,7 @@ TEST(LoadAccounts, TheShippedExampleLoads) {
 struct Refusal {
     std::string text;
     std::string error;
+    friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.error; }
 };
 
 class LoadAccountsRefuses : public testing::TestWithParam<Refusal> {};
@@ -91,7 +93,7 @@ const std::string kFiveDigits = R"({"seller_id":"s","seller_type":"INTERMEDIARY"
 INSTANTIATE_TEST_SUITE_P(
     Table, LoadAccountsRefuses,
     testing::Values(
-        Refusal{"", "not JSON: syntax error"},
+        Refusal{"", "not JSON: incomplete JSON"},
         Refusal{"[]", "the file: must be an object"},
         Refusal{R"({"accounts":[]})", "exchange: missing"},
         Refusal{R"({"exchange":{"domain":"x"},"acounts":[]})", "acounts: unknown member"},
