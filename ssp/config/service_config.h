@@ -41,6 +41,10 @@ struct ServiceConfig {
     /// ClickHouse has them; off: in memory only.
     bool Spool = true;
     std::uint64_t SpoolLimit = std::uint64_t{10} << 30;  // bytes of spool files, all tables
+    /// ORVANE_DSP_ALLOW: where bidder calls and relays may connect (the list's
+    /// syntax is the destination policy's, ssp/curl); unset or empty: public
+    /// addresses only.
+    std::optional<std::string> DspAllow;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

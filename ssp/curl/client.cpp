@@ -83,7 +83,9 @@ struct Transfer {
     bool active = false;
     std::uint64_t serial = 0;  // tells a stale cancellation from the current call
     Client::Impl* owner = nullptr;
-    Refusal refused = Refusal::kNone;  // the first address the policy refused
+    // Set while every address since the last allowed one was refused: the first
+    // of those refusals.
+    Refusal refused = Refusal::kNone;
     std::string refused_destination;
     asio::any_completion_handler<void(Response)> handler;
 };
@@ -264,6 +266,8 @@ struct Client::Impl {
             }
             return CURL_SOCKET_BAD;
         }
+        // An address allowed after refused ones: a failure now is not the policy's.
+        t->refused = Refusal::kNone;
         tcp::socket sock(self->ctx);
         boost::system::error_code ec;
         sock.open(addr->family == AF_INET ? tcp::v4() : tcp::v6(), ec);
@@ -378,8 +382,13 @@ struct Client::Impl {
             r.error = MakeError(rc);
             r.error_text = "answer body larger than " + std::to_string(t->max_body) + " bytes";
         } else {
-            // A refused redirect target never answered, whatever status came before.
-            r.failed = r.status != 0 && t->refused == Refusal::kNone ? Stage::kBody : Stage::kTransport;
+            if (t->refused != Refusal::kNone) {
+                // A refused redirect target never answered, whatever came before:
+                // the call ends as one that got no response.
+                r.status = 0;
+                r.http_version = {};
+            }
+            r.failed = r.status != 0 ? Stage::kBody : Stage::kTransport;
             r.error = MakeError(rc);
             r.error_text = t->errbuf[0] != '\0' ? std::string(curl_easy_strerror(rc)) + ": " + t->errbuf
                                                 : std::string(curl_easy_strerror(rc));

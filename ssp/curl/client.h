@@ -69,8 +69,9 @@ struct Response {
     long status = 0;         // last HTTP status received; 0 without a response
     std::string_view http_version;  // static text: "HTTP/1.0", "HTTP/1.1", "HTTP/2" or empty
     std::string body;  // decoded body (empty on failure)
-    /// Set when the call failed because the destination policy refused every
-    /// address it would have connected to (the first refusal met).
+    /// Set when the call failed because the destination policy refused the
+    /// addresses it was to connect to (of a redirect's target too): the first
+    /// of those refusals.
     Refusal refused = Refusal::kNone;
     std::string refused_destination;  // "address:port" of that refusal
 

@@ -17,6 +17,9 @@ constexpr std::array<std::string_view, kAdOutcomes> kOutcomeNames{"with_ads", "w
 constexpr std::array<std::string_view, kDspAnswers> kAnswerNames{
     "bid", "no_bid", "timeout", "transport_error", "http_error", "oversized"};
 constexpr std::array<std::string_view, kNoticeKinds> kNoticeNames{"win", "billing", "loss"};
+constexpr std::array<std::string_view, kRefusedReasons> kRefusedReasonNames{
+    "loopback",  "private",     "link_local", "unique_local", "multicast",
+    "broadcast", "unspecified", "not_listed", "own_listener"};
 constexpr std::array<std::string_view, kVastAnswers> kVastNames{"served", "not_found"};
 constexpr std::array<std::string_view, kTables> kTableNames{"ssp_vx_request_stats", "ssp_vx_response_stats",
                                                             "ssp_vx_win_stats", "ssp_vx_vast_stats"};
@@ -161,6 +164,23 @@ void CountNotice(NoticeKind kind, bool relayed) {
     AddTo((relayed ? cell::kNoticesRelayed : cell::kNoticesRefused) + Index(kind));
 }
 
+namespace {
+
+void CountRefused(std::size_t first, std::string_view reason) {
+    for (std::size_t i = 0; i < kRefusedReasons; ++i) {
+        if (kRefusedReasonNames[i] == reason) {
+            AddTo(first + i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void CountBidderCallRefused(std::string_view reason) { CountRefused(cell::kBidderCallsRefused, reason); }
+
+void CountRelayRefused(std::string_view reason) { CountRefused(cell::kRelaysRefused, reason); }
+
 void CountBeacon() { AddTo(cell::kBeacons); }
 
 void CountPlayerEvent() { AddTo(cell::kPlayerEvents); }
@@ -228,6 +248,17 @@ std::string Scrape() {
              "Notices not relayed (link unreadable or relay failed).");
     for (std::size_t i = 0; i < kNoticeKinds; ++i) {
         x.Sample("orvane_notices_refused_total", {{"kind", kNoticeNames[i]}}, c[cell::kNoticesRefused + i]);
+    }
+    x.Family("orvane_bidder_calls_refused_total", "counter",
+             "Bidder calls not made: the destination policy refused every address, by reason.");
+    for (std::size_t i = 0; i < kRefusedReasons; ++i) {
+        x.Sample("orvane_bidder_calls_refused_total", {{"reason", kRefusedReasonNames[i]}},
+                 c[cell::kBidderCallsRefused + i]);
+    }
+    x.Family("orvane_relays_refused_total", "counter",
+             "Notice relays not made: the destination policy refused every address, by reason.");
+    for (std::size_t i = 0; i < kRefusedReasons; ++i) {
+        x.Sample("orvane_relays_refused_total", {{"reason", kRefusedReasonNames[i]}}, c[cell::kRelaysRefused + i]);
     }
     x.Family("orvane_beacons_total", "counter", "Impression beacons recorded.");
     x.Sample("orvane_beacons_total", {}, c[cell::kBeacons]);

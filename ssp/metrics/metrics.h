@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "ssp/metrics/layout.h"
 
@@ -28,6 +29,13 @@ void CountDspWin(std::int64_t dsp_id, double price);
 
 /// A notice relayed to the bidder, or refused (bad link, relay failed).
 void CountNotice(NoticeKind kind, bool relayed);
+
+/// A bidder call, or a notice relay, the destination policy refused, by the
+/// policy's reason ("loopback", "private", "link_local", "unique_local",
+/// "multicast", "broadcast", "unspecified", "not_listed", "own_listener"; any
+/// other text is not counted).
+void CountBidderCallRefused(std::string_view reason);
+void CountRelayRefused(std::string_view reason);
 
 /// An impression beacon recorded as a win row.
 void CountBeacon();
