@@ -20,6 +20,7 @@
 #include "ssp-main/admin_token.h"
 #include "ssp-main/command_line.h"
 #include "ssp-main/dependency_probe.h"
+#include "ssp-main/destinations.h"
 #include "ssp-main/report_handlers.h"
 #include "ssp-main/rollup_route.h"
 #include "ssp-main/routes.h"
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
     config::SetCurrent(loaded.config);
     const config::ServiceConfig& cfg = config::Current();
     logger::SetTrafficLines(cfg.TrafficLines);
+    // Where bidder calls and relays may connect, fixed before any loop runs.
+    if (auto bad = service::InstallDestinationPolicy(cfg); !bad.empty()) {
+        Fail(bad);
+    }
 
     std::string error;
     if (!logger::OpenServiceLog(cfg.LogRoot + "/log/ssp.log", error)) {

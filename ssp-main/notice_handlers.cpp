@@ -35,8 +35,11 @@ boost::asio::awaitable<HttpResponse> Relay(const HandlerContext& ctx, std::strin
         metrics::CountNotice(kind, false);
         co_return Empty(ctx, http::status::forbidden);
     }
-    const bool relayed = co_await RelayNotice(QueryValue(ctx.raw_query, parameter), settings.options, echo);
-    metrics::CountNotice(kind, relayed);
+    const RelayOutcome relayed = co_await RelayNotice(QueryValue(ctx.raw_query, parameter), settings.options, echo);
+    metrics::CountNotice(kind, relayed.relayed);
+    if (relayed.refused != curl::Refusal::kNone) {
+        metrics::CountRelayRefused(curl::RefusalLabel(relayed.refused));
+    }
     co_return Empty(ctx);
 }
 

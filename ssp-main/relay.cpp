@@ -22,13 +22,13 @@ bool RelayFailed(const curl::Response& response) {
     return response.failed == curl::Stage::kBuild || response.failed == curl::Stage::kTransport;
 }
 
-boost::asio::awaitable<bool> RelayNotice(std::string_view encoded, const curl::Options& options,
-                                         RelayEcho echo) {
+boost::asio::awaitable<RelayOutcome> RelayNotice(std::string_view encoded, const curl::Options& options,
+                                                 RelayEcho echo) {
     std::string url;
     std::string error;
     if (!Base64Decode(encoded, url, error)) {
         SSP_LOG("Error : ", error);
-        co_return false;
+        co_return RelayOutcome{};
     }
     curl::Response response = co_await curl::Get(std::move(url), options);
     if (echo == RelayEcho::kWinNotice) {
@@ -36,9 +36,12 @@ boost::asio::awaitable<bool> RelayNotice(std::string_view encoded, const curl::O
     }
     if (RelayFailed(response)) {
         SSP_LOG("Error : ", response.error_text.empty() ? response.error.message() : response.error_text);
-        co_return false;
+        if (response.refused != curl::Refusal::kNone) {
+            SSP_LOG(curl::RefusedLine(response.refused_destination, response.refused));
+        }
+        co_return RelayOutcome{false, response.refused};
     }
-    co_return true;
+    co_return RelayOutcome{true, curl::Refusal::kNone};
 }
 
 }  // namespace service

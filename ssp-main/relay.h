@@ -21,11 +21,17 @@ std::string DescribeRelayAnswer(const curl::Response& response);
 /// be read whole is not a failure: the bidder answered, and the body is not used.
 bool RelayFailed(const curl::Response& response);
 
+/// How a relay ended.
+struct RelayOutcome {
+    bool relayed = false;  // the request went out and an answer came back
+    curl::Refusal refused = curl::Refusal::kNone;  // the destination policy's reason, when it refused
+};
+
 /// Decodes `encoded` (Base64) and GETs it. A decoding failure logs "Error : " and
 /// the decoder's text and sends nothing; a failed request logs "Error : " and its
-/// error text. The bidder's status and body are not examined. True when the
-/// request went out and an answer came back.
-boost::asio::awaitable<bool> RelayNotice(std::string_view encoded, const curl::Options& options,
-                                         RelayEcho echo);
+/// error text, and a refused destination a line naming it and why. The bidder's
+/// status and body are not examined.
+boost::asio::awaitable<RelayOutcome> RelayNotice(std::string_view encoded, const curl::Options& options,
+                                                 RelayEcho echo);
 
 }  // namespace service

@@ -17,6 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "ssp/curl/client.h"
+#include "ssp/curl/destination_policy.h"
 #include "ssp/curl/gzip.h"
 #include "ssp/curl/send_request.h"
 #include "ssp/logger/logger.h"
@@ -76,6 +77,12 @@ int main(int argc, char** argv) {
     const int in_flight = argc > 3 ? std::atoi(argv[3]) : 256;
     const bool send_mode = argc > 4 && std::string(argv[4]) == "send";
     const bool gzip = argc > 5 ? std::atoi(argv[5]) != 0 : true;
+
+    // The bidder stand-ins it drives listen on this machine, which the
+    // client's destination policy refuses unless they are listed.
+    curl::DestinationPolicy policy;
+    policy.SetAllowList(curl::ParseAllowList("127.0.0.1,::1,localhost").entries);
+    curl::InstallDestinationPolicy(std::move(policy));
 
     asio::io_context ctx(1);
     auto& client = asio::use_service<curl::Client>(ctx);

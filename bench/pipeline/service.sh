@@ -19,8 +19,10 @@ start_ssp() {
         : $((RANDOM))
         tls_port=$(free_port)
     done
+    # The DSP stand-ins listen on 127.0.0.1, which the service refuses to call
+    # unless told otherwise.
     ORVANE_WORKSPACE="$tmp/ws" ORVANE_HTTP_PORT=$ssp_port ORVANE_HTTPS_PORT=$tls_port ORVANE_ADMIN_ADDR=$admin ORVANE_TLS_DIR="$tmp/tls" \
-        ORVANE_AUCTION_PRICE_KEY=benchbenchben ORVANE_OPENRTB_PRICE_KEY=benchbenchben ORVANE_LINK_KEY=bench \
+        ORVANE_DSP_ALLOW=127.0.0.1,::1 ORVANE_AUCTION_PRICE_KEY=benchbenchben ORVANE_OPENRTB_PRICE_KEY=benchbenchben ORVANE_LINK_KEY=bench \
         ORVANE_REDIS_ADDR=${REDIS_ADDR:-127.0.0.1:1} ORVANE_CLICKHOUSE_ADDR=${CLICKHOUSE_ADDR:-127.0.0.1:1} \
         ${SSP_WRAPPER:-} "$build/ssp-main/orvane-ssp" >"${SSP_STDOUT:-/dev/null}" 2>"$tmp/ssp.err" &
     ssp_pid=$!

@@ -45,8 +45,10 @@ python3 "$here/dsp.py" --port "$dsp_port" --slow-ms 600 &
 dsp_pid=$!
 wait_tcp "$dsp_port" 20 || die "the stand-in bidders did not start"
 
+# The bidders and their notice URLs are stand-ins on 127.0.0.1, which the
+# service refuses to call unless told otherwise.
 start_service() {
-    ORVANE_WORKSPACE="$tmp/ws" ORVANE_HTTP_PORT=$http_port ORVANE_HTTPS_PORT=$tls_port \
+    ORVANE_WORKSPACE="$tmp/ws" ORVANE_HTTP_PORT=$http_port ORVANE_HTTPS_PORT=$tls_port ORVANE_DSP_ALLOW=127.0.0.1,::1 \
         ORVANE_ADMIN_ADDR=127.0.0.1:$admin_port ORVANE_TLS_DIR="$tmp/tls" ORVANE_PUBLIC_HOST=127.0.0.1:$http_port \
         ORVANE_AUCTION_PRICE_KEY=soaksoaksoaks ORVANE_OPENRTB_PRICE_KEY=soaksoaksoaks ORVANE_LINK_KEY=soak \
         ORVANE_REDIS_ADDR=127.0.0.1:$redis_port ORVANE_CLICKHOUSE_ADDR=127.0.0.1:$ch_port ORVANE_ROLLUP=off \

@@ -109,6 +109,9 @@ void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run
     const std::string& answer = timed.call.body;
     if (answer.empty()) {
         metrics::CountDspCall(dsp.ID, AnswerKind(timed.call.outcome, 0), timed.took, 0);
+        if (timed.call.refused != curl::Refusal::kNone) {
+            metrics::CountBidderCallRefused(curl::RefusalLabel(timed.call.refused));
+        }
         return;
     }
     std::uint64_t bids = 0;

@@ -148,6 +148,9 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
             r.error = "ORVANE_BIDDER_FANOUT must be sequential or parallel: " + *v;
         }
     }
+    if (auto v = env("ORVANE_DSP_ALLOW"); v && !v->empty()) {
+        c.DspAllow = *v;
+    }
     on_off("ORVANE_SPOOL", c.Spool);
     if (auto v = env("ORVANE_SPOOL_LIMIT"); v && !v->empty()) {
         if (auto bytes = ParseByteSize(*v)) {

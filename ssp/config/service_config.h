@@ -45,6 +45,10 @@ struct ServiceConfig {
     std::string AdminToken;
     /// Path of the accounts file (sellers, their keys and DSPs); empty: none.
     std::string AccountsFile;
+    /// ORVANE_DSP_ALLOW: where bidder calls and relays may connect (the list's
+    /// syntax is the destination policy's, ssp/curl); unset or empty: public
+    /// addresses only.
+    std::optional<std::string> DspAllow;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

@@ -42,6 +42,7 @@ TEST(LoadServiceConfig, DefaultsWithOnlySecrets) {
     EXPECT_TRUE(r.config.Rollup);
     EXPECT_EQ(r.config.DspMaxConnectionsPerHost, 16384);
     EXPECT_EQ(r.config.ClickhouseCluster, "");
+    EXPECT_FALSE(r.config.DspAllow);
 
     vars["ORVANE_ADMIN_ADDR"] = "";
     vars["ORVANE_ROLLUP"] = "off";
@@ -142,6 +143,21 @@ TEST(LoadServiceConfig, SpoolSettings) {
     ASSERT_EQ(set.error, "");
     EXPECT_FALSE(set.config.Spool);
     EXPECT_EQ(set.config.SpoolLimit, std::uint64_t{512} << 20);
+}
+
+TEST(LoadServiceConfig, DspAllowIsKeptAsWritten) {
+    // Its entries are checked where the destination policy is made; empty is unset.
+    for (const char* value : {"", "dsp.example.com, 10.0.0.0/8", "not an entry"}) {
+        auto vars = kSecrets;
+        vars["ORVANE_DSP_ALLOW"] = value;
+        auto r = config::LoadServiceConfig(FakeEnv(vars));
+        ASSERT_EQ(r.error, "") << value;
+        if (*value == '\0') {
+            EXPECT_FALSE(r.config.DspAllow);
+        } else {
+            EXPECT_EQ(r.config.DspAllow, value);
+        }
+    }
 }
 
 TEST(ParseByteSize, CountsWithSuffixes) {

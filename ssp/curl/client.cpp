@@ -1,6 +1,7 @@
 #include "ssp/curl/client.h"
 
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <boost/asio/bind_executor.hpp>
@@ -15,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -22,6 +24,7 @@
 #include <utility>
 
 #include "ssp/curl/curl_error.h"
+#include "ssp/curl/destination_policy.h"
 #include "ssp/curl/direct_client.h"
 #include "ssp/curl/http1.h"
 #include "ssp/curl/url_check.h"
@@ -79,8 +82,52 @@ struct Transfer {
     bool custom_ca = false;  // set back to the system roots when recycled
     bool active = false;
     std::uint64_t serial = 0;  // tells a stale cancellation from the current call
+    Client::Impl* owner = nullptr;
+    // Set while every address since the last allowed one was refused: the first
+    // of those refusals.
+    Refusal refused = Refusal::kNone;
+    std::string refused_destination;
     asio::any_completion_handler<void(Response)> handler;
 };
+
+// The host of the URL a handle is connecting for now (after redirects).
+std::string CurrentHost(CURL* easy) {
+    char* url = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+    std::string host;
+    CURLU* u = curl_url();
+    char* part = nullptr;
+    if (u != nullptr && url != nullptr && curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+        host = part;
+    }
+    curl_free(part);
+    curl_url_cleanup(u);
+    return host;
+}
+
+// The policy's verdict on the address libcurl is about to connect to.
+Refusal CheckDestination(CURL* easy, const curl_sockaddr* addr, std::string& destination) {
+    asio::ip::address address;
+    std::uint16_t port = 0;
+    if (addr->family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&addr->addr);
+        address = asio::ip::address_v4(ntohl(in->sin_addr.s_addr));
+        port = ntohs(in->sin_port);
+    } else {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr->addr);
+        asio::ip::address_v6::bytes_type bytes;
+        std::memcpy(bytes.data(), &in6->sin6_addr, bytes.size());
+        address = asio::ip::address_v6(bytes, in6->sin6_scope_id);
+        port = ntohs(in6->sin6_port);
+    }
+    const DestinationPolicy& policy = CurrentDestinationPolicy();
+    const Refusal verdict = policy.Check(policy.NeedsHostName() ? CurrentHost(easy) : std::string(), address, port);
+    if (verdict != Refusal::kNone) {
+        destination = DestinationText(address, port);
+    }
+    return verdict;
+}
 
 // One descriptor libcurl asked us to watch. Sockets libcurl connects are opened
 // here (`socket`); descriptors it opened itself, such as the resolver's socket
@@ -202,12 +249,25 @@ struct Client::Impl {
         return 0;
     }
 
+    // Every connection libcurl makes, after name resolution and after each
+    // redirect, passes here first: a refused address is never connected to.
     static curl_socket_t OnOpenSocket(void* clientp, curlsocktype purpose, curl_sockaddr* addr) {
-        auto* self = static_cast<Impl*>(clientp);
+        auto* t = static_cast<Transfer*>(clientp);
+        Impl* self = t->owner;
         if (purpose != CURLSOCKTYPE_IPCXN || addr->socktype != SOCK_STREAM ||
             (addr->family != AF_INET && addr->family != AF_INET6)) {
             return CURL_SOCKET_BAD;
         }
+        std::string destination;
+        if (const Refusal verdict = CheckDestination(t->easy, addr, destination); verdict != Refusal::kNone) {
+            if (t->refused == Refusal::kNone) {
+                t->refused = verdict;
+                t->refused_destination = std::move(destination);
+            }
+            return CURL_SOCKET_BAD;
+        }
+        // An address allowed after refused ones: a failure now is not the policy's.
+        t->refused = Refusal::kNone;
         tcp::socket sock(self->ctx);
         boost::system::error_code ec;
         sock.open(addr->family == AF_INET ? tcp::v4() : tcp::v6(), ec);
@@ -322,10 +382,18 @@ struct Client::Impl {
             r.error = MakeError(rc);
             r.error_text = "answer body larger than " + std::to_string(t->max_body) + " bytes";
         } else {
+            if (t->refused != Refusal::kNone) {
+                // A refused redirect target never answered, whatever came before:
+                // the call ends as one that got no response.
+                r.status = 0;
+                r.http_version = {};
+            }
             r.failed = r.status != 0 ? Stage::kBody : Stage::kTransport;
             r.error = MakeError(rc);
             r.error_text = t->errbuf[0] != '\0' ? std::string(curl_easy_strerror(rc)) + ": " + t->errbuf
                                                 : std::string(curl_easy_strerror(rc));
+            r.refused = t->refused;
+            r.refused_destination = std::move(t->refused_destination);
         }
         Complete(t, std::move(r));
     }
@@ -397,8 +465,9 @@ struct Client::Impl {
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+        t->owner = this;
         curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::OnOpenSocket);
-        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, t);
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::OnCloseSocket);
         curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, this);
         curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every coding libcurl decodes
@@ -422,6 +491,8 @@ struct Client::Impl {
         const long max_redirects = redirects_left ? *redirects_left : (follow ? o.max_redirects : -1L);
         t->errbuf[0] = '\0';
         t->max_body = o.max_body;
+        t->refused = Refusal::kNone;
+        t->refused_destination.clear();
         curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body));
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,

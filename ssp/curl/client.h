@@ -1,7 +1,9 @@
 #pragma once
 // HTTP client on libcurl's multi interface, driven by the Asio event loop.
 // Plain "http://" calls without a proxy go straight over Asio instead
-// (direct_client.h); a redirect they meet is followed by libcurl.
+// (direct_client.h); a redirect they meet is followed by libcurl. Both check
+// every address they connect to against the destination policy
+// (destination_policy.h) before connecting.
 //
 // One `Client` per io_context (an Asio service): its multi handle, its pool of
 // keep-alive connections and its DNS cache belong to that loop's thread, so they
@@ -19,6 +21,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "ssp/curl/destination_policy.h"
 
 namespace curl {
 
@@ -65,6 +69,11 @@ struct Response {
     long status = 0;         // last HTTP status received; 0 without a response
     std::string_view http_version;  // static text: "HTTP/1.0", "HTTP/1.1", "HTTP/2" or empty
     std::string body;  // decoded body (empty on failure)
+    /// Set when the call failed because the destination policy refused the
+    /// addresses it was to connect to (of a redirect's target too): the first
+    /// of those refusals.
+    Refusal refused = Refusal::kNone;
+    std::string refused_destination;  // "address:port" of that refusal
 
     bool ok() const { return failed == Stage::kNone; }
 };

@@ -187,6 +187,90 @@ TEST(Client, RefusedConnectionIsATransportFailure) {
     });
 }
 
+// Installs `list` (empty: the default policy) with `own_port` as a listener of
+// ours, for one test; the stand-ins' policy comes back afterwards.
+class PolicyScope {
+  public:
+    explicit PolicyScope(const std::string& list, std::uint16_t own_port = 0) {
+        DestinationPolicy policy;
+        if (!list.empty()) {
+            policy.SetAllowList(ParseAllowList(list).entries);
+        }
+        policy.SetOwnListeners({own_port}, {});
+        InstallDestinationPolicy(std::move(policy));
+    }
+    ~PolicyScope() { testing::AllowStandIns(); }
+};
+
+TEST(Client, DestinationPolicyIsAppliedBeforeConnecting) {
+    asio::io_context ctx;
+    MockDsp target(ctx, testing::StandardRoute);
+    const auto port_of = [](const MockDsp& d) {
+        const std::string url = d.Url("");
+        return url.substr(url.rfind(':') + 1);
+    };
+    const std::string port = port_of(target);
+    MockDsp redirector(ctx, [&](const Received&) {
+        return Reply{.status = 302, .headers = {{"Location", target.Url("/ok")}}};
+    });
+    const struct {
+        const char* name;
+        std::string list;  // empty: the default policy
+        bool own_listener;
+        std::string url;
+        Refusal want;  // kNone: reached
+        int redirector_connections;
+    } cases[] = {
+        {"direct client, default policy", "", false, target.Url("/ok"), Refusal::kLoopback, 0},
+        {"libcurl, default policy", "", false, "http://u@127.0.0.1:" + port + "/ok", Refusal::kLoopback, 0},
+        {"name resolving to loopback", "", false, "http://localhost:" + port + "/ok", Refusal::kLoopback, 0},
+        {"not listed", "10.0.0.0/8,example.com", false, target.Url("/ok"), Refusal::kNotListed, 0},
+        {"redirect to an address not listed", "127.0.0.1:" + port_of(redirector), false,
+         redirector.Url("/to-target"), Refusal::kNotListed, 1},
+        {"own listener, listed", "127.0.0.1", true, target.Url("/ok"), Refusal::kOwnListener, 0},
+        {"own listener through libcurl", "127.0.0.1", true, "http://u@127.0.0.1:" + port + "/ok",
+         Refusal::kOwnListener, 0},
+        {"listed name, direct client", "localhost:" + port, false, "http://localhost:" + port + "/ok",
+         Refusal::kNone, 0},
+        {"listed name, libcurl", "localhost:" + port, false, "http://u@localhost:" + port + "/ok", Refusal::kNone,
+         0},
+        {"listed address", "127.0.0.1:" + port, false, target.Url("/ok"), Refusal::kNone, 0},
+        {"redirect to a listed address", "127.0.0.1", false, redirector.Url("/to-target"), Refusal::kNone, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int target_before = target.connections();
+        const int redirector_before = redirector.connections();
+        {
+            PolicyScope scope(c.list, c.own_listener ? static_cast<std::uint16_t>(std::stoi(port)) : 0);
+            // A fresh client per case, so no kept connection carries over.
+            asio::io_context loop;
+            std::thread server([&] { ctx.run_for(3s); });
+            RunTest(loop, [&]() -> asio::awaitable<void> {
+                Options o = WithTimeout(2s);
+                o.max_redirects = 3;
+                Response r = co_await Get(c.url, o);
+                EXPECT_EQ(r.refused, c.want) << r.error_text;
+                if (c.want == Refusal::kNone) {
+                    EXPECT_TRUE(r.ok()) << r.error_text;
+                    EXPECT_EQ(r.status, 200);
+                } else {
+                    EXPECT_EQ(r.failed, Stage::kTransport);
+                    EXPECT_EQ(r.error, MakeError(CURLE_COULDNT_CONNECT)) << r.error_text;
+                    EXPECT_TRUE(r.refused_destination == "127.0.0.1:" + port ||
+                                r.refused_destination == "[::1]:" + port)
+                        << r.refused_destination;
+                }
+            });
+            ctx.stop();
+            server.join();
+            ctx.restart();
+        }
+        EXPECT_EQ(target.connections() - target_before, c.want == Refusal::kNone ? 1 : 0);
+        EXPECT_EQ(redirector.connections() - redirector_before, c.redirector_connections);
+    }
+}
+
 TEST(Client, ManyCallsInFlightOnOneThread) {
     constexpr int kCalls = 400;
     asio::io_context ctx;

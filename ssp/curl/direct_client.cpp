@@ -363,8 +363,15 @@ asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_
         }
     }
     if (!ec && !call.timed_out && !call.aborted) {
+        // Only the addresses the destination policy allows are tried; when it
+        // allows none, nothing is connected to.
+        const std::vector<tcp::endpoint> allowed = Allowed(call, host.endpoints, failure);
+        if (allowed.empty()) {
+            Discard(host, std::move(conn));
+            co_return false;
+        }
         call.active = conn.get();
-        auto [connect_error, endpoint] = co_await asio::async_connect(conn->socket, host.endpoints, kAwait);
+        auto [connect_error, endpoint] = co_await asio::async_connect(conn->socket, allowed, kAwait);
         call.active = nullptr;
         ec = connect_error;
         if (!ec) {
@@ -387,6 +394,32 @@ asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_
                               call.target.host + " port " + call.target.port + ": " + ec.message());
     }
     co_return false;
+}
+
+std::vector<tcp::endpoint> DirectClient::Allowed(const Call& call, const std::vector<tcp::endpoint>& endpoints,
+                                                Response& failure) {
+    const DestinationPolicy& policy = CurrentDestinationPolicy();
+    std::vector<tcp::endpoint> allowed;
+    allowed.reserve(endpoints.size());
+    Refusal first = Refusal::kNone;
+    tcp::endpoint refused;
+    for (const tcp::endpoint& e : endpoints) {
+        const Refusal verdict = policy.Check(call.target.host, e.address(), e.port());
+        if (verdict == Refusal::kNone) {
+            allowed.push_back(e);
+        } else if (first == Refusal::kNone) {
+            first = verdict;
+            refused = e;
+        }
+    }
+    if (allowed.empty()) {
+        failure = Failure(Stage::kTransport, CURLE_COULDNT_CONNECT,
+                          std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT)) + ": Failed to connect to " +
+                              call.target.host + " port " + call.target.port + ": destination refused");
+        failure.refused = first;
+        failure.refused_destination = DestinationText(refused.address(), refused.port());
+    }
+    return allowed;
 }
 
 // Takes the host's most recently kept connection still young enough to reuse;

@@ -11,7 +11,8 @@
 // connection left, are dropped by a sweep the calls make now and then. A kept
 // connection the server has closed meanwhile (or left bytes on after its answer)
 // is found out by the call that takes it, which then sends once more on a new
-// connection.
+// connection. Each new connection goes only to resolved addresses the
+// destination policy allows.
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -72,6 +73,10 @@ class DirectClient {
     boost::asio::awaitable<Response> Exchange(Call& call);
     boost::asio::awaitable<bool> Acquire(Call& call, Host& host, std::unique_ptr<Connection>& conn,
                                          bool& reused, Response& failure);
+    /// The endpoints the destination policy allows; when none, `failure` says why.
+    static std::vector<boost::asio::ip::tcp::endpoint> Allowed(const Call& call,
+                                                               const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
+                                                               Response& failure);
     bool TakeIdle(Host& host, std::unique_ptr<Connection>& conn);
     void Release(Host& host, std::unique_ptr<Connection> conn, bool keep_alive);
     void Discard(Host& host, std::unique_ptr<Connection> conn);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "ssp/curl/destination_policy.h"
 #include "ssp/curl/gzip.h"
 
 namespace curl::testing {
@@ -216,6 +217,12 @@ void RunTest(asio::io_context& ctx, std::function<asio::awaitable<void>()> test)
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+void AllowStandIns() {
+    DestinationPolicy policy;
+    policy.SetAllowList(ParseAllowList("127.0.0.1,::1").entries);
+    InstallDestinationPolicy(std::move(policy));
 }
 
 }  // namespace curl::testing

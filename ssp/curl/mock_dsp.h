@@ -85,6 +85,10 @@ Reply StandardRoute(const Received& r);
 /// Inflates a gzip member (the test's view of a compressed request body).
 std::string Gunzip(const std::string& data);
 
+/// Installs the destination policy stand-ins need: the default one refuses
+/// loopback addresses, and they listen on 127.0.0.1 (or ::1).
+void AllowStandIns();
+
 /// Runs `test` as a coroutine on `ctx` until it finishes; rethrows its exception.
 void RunTest(boost::asio::io_context& ctx, std::function<boost::asio::awaitable<void>()> test);
 

@@ -137,7 +137,10 @@ boost::asio::awaitable<BidderCall> SendBidRequest(std::string jsonReq, std::stri
     }
     SSP_LOG("REQ", RequestDump(pingUrl, BidHeaders(gzipped, version), body_size));
     SSP_LOG("Error =1", r.error_text);
-    co_return BidderCall{{}, FailureOutcome(r)};
+    if (r.refused != Refusal::kNone) {
+        SSP_LOG(RefusedLine(r.refused_destination, r.refused));
+    }
+    co_return BidderCall{{}, FailureOutcome(r), r.refused};
 }
 
 void SendLNotices(const std::vector<std::string>& /*lnotices*/) {}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "ssp/curl/destination_policy.h"
+
 namespace curl {
 
 /// How a bidder call ended, as far as the transport can tell.
@@ -22,6 +24,8 @@ enum class CallOutcome {
 struct BidderCall {
     std::string body;
     CallOutcome outcome = CallOutcome::kAnswered;
+    /// Why the destination policy refused the call (a transport error then).
+    Refusal refused = Refusal::kNone;
 };
 
 /// SendRequest with the way the call ended beside the body.

@@ -26,6 +26,10 @@ inline constexpr std::size_t kDspAnswers = 6;
 enum class NoticeKind : std::size_t { kWin, kBilling, kLoss };
 inline constexpr std::size_t kNoticeKinds = 3;
 
+/// Why the destination policy refused an outgoing call; the labels are
+/// kRefusedReasonNames in metrics.cpp.
+inline constexpr std::size_t kRefusedReasons = 9;
+
 enum class VastAnswer : std::size_t { kServed, kNotFound };
 inline constexpr std::size_t kVastAnswers = 2;
 
@@ -56,7 +60,9 @@ inline constexpr std::size_t kAdLatency = kAdRequests + kAdOutcomes;
 inline constexpr std::size_t kDsp = kAdLatency + kHistogramCells;              // + slot * kDspStride
 inline constexpr std::size_t kNoticesRelayed = kDsp + kDspSlots * kDspStride;  // + NoticeKind
 inline constexpr std::size_t kNoticesRefused = kNoticesRelayed + kNoticeKinds;
-inline constexpr std::size_t kBeacons = kNoticesRefused + kNoticeKinds;
+inline constexpr std::size_t kBidderCallsRefused = kNoticesRefused + kNoticeKinds;  // + reason
+inline constexpr std::size_t kRelaysRefused = kBidderCallsRefused + kRefusedReasons;  // + reason
+inline constexpr std::size_t kBeacons = kRelaysRefused + kRefusedReasons;
 inline constexpr std::size_t kPlayerEvents = kBeacons + 1;
 inline constexpr std::size_t kVastDocuments = kPlayerEvents + 1;              // + VastAnswer
 inline constexpr std::size_t kInsertLatency = kVastDocuments + kVastAnswers;  // + table * kHistogramCells

@@ -18,6 +18,9 @@ constexpr std::array<std::string_view, kDspAnswers> kAnswerNames{
     "bid", "no_bid", "timeout", "transport_error", "http_error", "oversized"};
 constexpr std::array<std::string_view, kNoticeKinds> kNoticeNames{"win", "billing", "loss"};
 constexpr std::array<std::string_view, kKeyRefusals> kKeyRefusalNames{"missing", "unknown"};
+constexpr std::array<std::string_view, kRefusedReasons> kRefusedReasonNames{
+    "loopback",  "private",     "link_local", "unique_local", "multicast",
+    "broadcast", "unspecified", "not_listed", "own_listener"};
 constexpr std::array<std::string_view, kVastAnswers> kVastNames{"served", "not_found"};
 constexpr std::array<std::string_view, kTables> kTableNames{"ssp_vx_request_stats", "ssp_vx_response_stats",
                                                             "ssp_vx_win_stats", "ssp_vx_vast_stats"};
@@ -163,6 +166,22 @@ void CountNotice(NoticeKind kind, bool relayed) {
 }
 
 void CountKeyRefused(KeyRefusal reason) { AddTo(cell::kKeysRefused + Index(reason)); }
+namespace {
+
+void CountRefused(std::size_t first, std::string_view reason) {
+    for (std::size_t i = 0; i < kRefusedReasons; ++i) {
+        if (kRefusedReasonNames[i] == reason) {
+            AddTo(first + i);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void CountBidderCallRefused(std::string_view reason) { CountRefused(cell::kBidderCallsRefused, reason); }
+
+void CountRelayRefused(std::string_view reason) { CountRefused(cell::kRelaysRefused, reason); }
 
 void CountBeacon() { AddTo(cell::kBeacons); }
 
@@ -237,6 +256,17 @@ std::string Scrape() {
     for (std::size_t i = 0; i < kKeyRefusals; ++i) {
         x.Sample("orvane_publisher_keys_refused_total", {{"reason", kKeyRefusalNames[i]}},
                  c[cell::kKeysRefused + i]);
+    }
+    x.Family("orvane_bidder_calls_refused_total", "counter",
+             "Bidder calls not made: the destination policy refused every address, by reason.");
+    for (std::size_t i = 0; i < kRefusedReasons; ++i) {
+        x.Sample("orvane_bidder_calls_refused_total", {{"reason", kRefusedReasonNames[i]}},
+                 c[cell::kBidderCallsRefused + i]);
+    }
+    x.Family("orvane_relays_refused_total", "counter",
+             "Notice relays not made: the destination policy refused every address, by reason.");
+    for (std::size_t i = 0; i < kRefusedReasons; ++i) {
+        x.Sample("orvane_relays_refused_total", {{"reason", kRefusedReasonNames[i]}}, c[cell::kRelaysRefused + i]);
     }
     x.Family("orvane_beacons_total", "counter", "Impression beacons recorded.");
     x.Sample("orvane_beacons_total", {}, c[cell::kBeacons]);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "ssp/metrics/layout.h"
 
@@ -31,6 +32,12 @@ void CountNotice(NoticeKind kind, bool relayed);
 
 /// An ad request refused for its API key (missing or unknown).
 void CountKeyRefused(KeyRefusal reason);
+/// A bidder call, or a notice relay, the destination policy refused, by the
+/// policy's reason ("loopback", "private", "link_local", "unique_local",
+/// "multicast", "broadcast", "unspecified", "not_listed", "own_listener"; any
+/// other text is not counted).
+void CountBidderCallRefused(std::string_view reason);
+void CountRelayRefused(std::string_view reason);
 
 /// An impression beacon recorded as a win row.
 void CountBeacon();

@@ -43,6 +43,27 @@ TEST(Metrics, CountsFromManyThreadsAddUpAfterTheThreadsEnded) {
     EXPECT_EQ(Value("orvane_ad_request_duration_seconds_count") - latency_count, kThreads * kEach);
 }
 
+TEST(Metrics, RefusedCallsAreCountedByReason) {
+    const char* reasons[] = {"loopback",  "private",     "link_local", "unique_local", "multicast",
+                             "broadcast", "unspecified", "not_listed", "own_listener"};
+    for (const char* reason : reasons) {
+        const std::string bidder = std::string("orvane_bidder_calls_refused_total{reason=\"") + reason + "\"}";
+        const std::string relay = std::string("orvane_relays_refused_total{reason=\"") + reason + "\"}";
+        const double bidder_before = Value(bidder);
+        const double relay_before = Value(relay);
+        ASSERT_GE(bidder_before, 0) << reason;
+        ASSERT_GE(relay_before, 0) << reason;
+        CountBidderCallRefused(reason);
+        CountBidderCallRefused(reason);
+        CountRelayRefused(reason);
+        EXPECT_EQ(Value(bidder) - bidder_before, 2) << reason;
+        EXPECT_EQ(Value(relay) - relay_before, 1) << reason;
+    }
+    // A reason outside the set adds no series.
+    CountRelayRefused("elsewhere");
+    EXPECT_EQ(Value("orvane_relays_refused_total{reason=\"elsewhere\"}"), -1);
+}
+
 TEST(Metrics, PerDspSeriesCarryTheIdAndFoldIdsBeyondTheCapIntoOther) {
     CountDspCall(77, DspAnswer::kBid, 20ms, 3);
     CountDspCall(77, DspAnswer::kTimeout, 300ms, 0);

@@ -87,6 +87,9 @@ ServiceProcess::ServiceProcess() {
     env["ORVANE_OPENRTB_PRICE_KEY"] = "openrtbkey456";
     env["ORVANE_LINK_KEY"] = "test-link-key";
     env["ORVANE_TLS_DIR"] = Env("ORVANE_TEST_TLS_DIR");
+    // The tests' stand-in bidders (and the notice URLs they answer with) listen
+    // on 127.0.0.1 and ::1, which the service refuses to call unless listed.
+    env["ORVANE_DSP_ALLOW"] = "127.0.0.1,::1";
     for (const char* name : {"ORVANE_REDIS_ADDR", "ORVANE_CLICKHOUSE_ADDR", "ORVANE_CLICKHOUSE_DATABASE"}) {
         if (auto v = Env(name); !v.empty()) {
             env[name] = v;
