@@ -103,9 +103,9 @@ struct Pool::Waiters {
 
 Pool::Pool(Settings settings)
     : settings_(std::move(settings)),
+      work_(io_.get_executor()),
       discovery_(std::make_unique<Discovery>()),
-      waiters_(std::make_unique<Waiters>()),
-      work_(io_.get_executor()) {
+      waiters_(std::make_unique<Waiters>()) {
     if (follows_sentinels()) {
         asio::co_spawn(io_, Watch(), asio::detached);
     }
@@ -113,13 +113,14 @@ Pool::Pool(Settings settings)
 }
 
 Pool::~Pool() {
-    work_.reset();
+    // Posted while the work guard still holds the loop, so it runs before the loop ends.
     asio::post(io_, [this] {
         idle_.clear();
         waiters_->queue.clear();
         discovery_->waiters.clear();
         io_.stop();
     });
+    work_.reset();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -135,7 +136,9 @@ void Pool::CloseIdle() {
 asio::awaitable<result<Reply>> Pool::Run(std::vector<std::string> args) {
     // The command runs on the pool's thread; co_spawn hands the result back to the
     // caller's own executor.
-    auto replies = co_await asio::co_spawn(io_, RunHere(FormatCommand(args), 1), asio::use_awaitable);
+    // Named first: g++ 12 mishandles temporaries made inside a co_await expression.
+    auto run = RunHere(FormatCommand(args), 1);
+    auto replies = co_await asio::co_spawn(io_, std::move(run), asio::use_awaitable);
     if (!replies) {
         co_return replies.error();
     }
@@ -152,7 +155,8 @@ asio::awaitable<result<std::vector<Reply>>> Pool::RunOnOneConnection(
     for (const auto& command : commands) {
         bytes += FormatCommand(command);
     }
-    co_return co_await asio::co_spawn(io_, RunHere(std::move(bytes), commands.size()), asio::use_awaitable);
+    auto run = RunHere(std::move(bytes), commands.size());
+    co_return co_await asio::co_spawn(io_, std::move(run), asio::use_awaitable);
 }
 
 asio::awaitable<result<std::vector<Reply>>> Pool::RunHere(std::string bytes, std::size_t replies) {
@@ -300,8 +304,8 @@ asio::awaitable<result<std::unique_ptr<Pool::Conn>>> Pool::Open() {
         co_return ec;
     }
     if (!settings_.password.empty()) {
-        auto login = co_await Exchange(*conn, FormatCommand(AuthCommand(settings_.user, settings_.password)), 1,
-                                     settings_.command_timeout);
+        const std::string auth = FormatCommand(AuthCommand(settings_.user, settings_.password));
+        auto login = co_await Exchange(*conn, auth, 1, settings_.command_timeout);
         if (!login) {
             co_return login.error();
         }
@@ -311,7 +315,8 @@ asio::awaitable<result<std::unique_ptr<Pool::Conn>>> Pool::Open() {
     }
     if (settings_.database != 0) {
         std::vector<std::string> select{"SELECT", std::to_string(settings_.database)};
-        auto selected = co_await Exchange(*conn, FormatCommand(select), 1, settings_.command_timeout);
+        const std::string bytes = FormatCommand(select);
+        auto selected = co_await Exchange(*conn, bytes, 1, settings_.command_timeout);
         if (!selected) {
             co_return selected.error();
         }

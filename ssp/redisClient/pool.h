@@ -106,18 +106,18 @@ class Pool {
     void SetPrimary(const std::string& address, const char* source);
 
     Settings settings_;
+    // Declared before everything that holds its sockets and timers, so it outlives them.
+    boost::asio::io_context io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     // Touched only on the pool's thread.
-    std::string primary_;              // with Sentinels: the primary they named last
-    std::uint64_t generation_ = 0;     // counts primary changes; older connections are dropped
+    std::string primary_;           // with Sentinels: the primary they named last
+    std::uint64_t generation_ = 0;  // counts primary changes; older connections are dropped
     struct Discovery;
     std::unique_ptr<Discovery> discovery_;
     std::vector<std::unique_ptr<Conn>> idle_;
     std::size_t open_ = 0;
     struct Waiters;
     std::unique_ptr<Waiters> waiters_;
-
-    boost::asio::io_context io_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     std::thread thread_;
 };
 
