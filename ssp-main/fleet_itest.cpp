@@ -162,16 +162,6 @@ class Haproxy {
     pid_t pid_ = -1;
 };
 
-double Sum(const std::map<std::string, double, std::less<>>& samples, const std::string& name) {
-    double total = 0;
-    for (const auto& [series, value] : samples) {
-        if (series == name || series.rfind(name + "{", 0) == 0) {
-            total += value;
-        }
-    }
-    return total;
-}
-
 // An answer as "<status> <body>".
 std::string Text(const std::optional<RawResponse>& r) {
     return r ? std::to_string(r->status) + " " + r->body : "no answer";
@@ -444,11 +434,11 @@ TEST_F(Fleet, TrafficSpreadsOverBothInstancesAndTheRollUpCountsEveryRowOnce) {
         // Every kind of request reached both instances.
         for (std::size_t i = 0; i < 2; ++i) {
             const auto m = Metrics(i);
-            EXPECT_GT(Sum(m, "orvane_ad_requests_total"), 0) << i;
-            EXPECT_GT(Sum(m, "orvane_vast_documents_total"), 0) << i;
-            EXPECT_GT(Sum(m, "orvane_beacons_total"), 0) << i;
-            EXPECT_GT(Sum(m, "orvane_notices_relayed_total"), 0) << i;
-            EXPECT_GT(Sum(m, "orvane_player_events_total"), 0) << i;
+            EXPECT_GT(metrics::SumOf(m, "orvane_ad_requests_total"), 0) << i;
+            EXPECT_GT(metrics::SumOf(m, "orvane_vast_documents_total"), 0) << i;
+            EXPECT_GT(metrics::SumOf(m, "orvane_beacons_total"), 0) << i;
+            EXPECT_GT(metrics::SumOf(m, "orvane_notices_relayed_total"), 0) << i;
+            EXPECT_GT(metrics::SumOf(m, "orvane_player_events_total"), 0) << i;
         }
         // With ORVANE_ROLLUP=off an instance refuses to roll up, also when asked.
         EXPECT_EQ(Text(testsupport::ExchangeWithin(instances_[h].admin_port,

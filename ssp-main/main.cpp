@@ -105,6 +105,10 @@ int main(int argc, char** argv) {
     // the start-up module's key-value client and the hourly roll-up start here.
     clickClient::Start(cfg);
     redisClient::RedisClient& redisclient = redisClient::Initialize(redisClient::SettingsFrom(cfg));
+    // Wrong credentials are the settings' fault, not an outage to ride out.
+    if (auto ec = redisClient::PingNow(redisclient); redisClient::IsLoginRefused(ec)) {
+        Fail(ec.message());
+    }
     // Instances sharing the store take turns through its lease; ORVANE_ROLLUP=off
     // leaves the roll-up to other instances.
     rollup::RollupLease lease = rollup::FleetLease(redisclient.c);

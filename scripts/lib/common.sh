@@ -15,7 +15,7 @@ ORVANE_PACKAGES=(
     libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev
     libssl-dev libcurl4-openssl-dev libhiredis-dev zlib1g-dev libmimalloc-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    redis-server clickhouse-server clickhouse-client
+    redis-server redis-sentinel clickhouse-server clickhouse-client
     openssl curl ca-certificates iproute2 procps
 )
 ORVANE_TEST_PACKAGES=(clang-14 libclang-rt-14-dev nginx-light wrk libxml2-dev prometheus chromium nodejs)
@@ -105,6 +105,78 @@ start_redis() {
     redis-server --port "$port" --bind 127.0.0.1 --dir "$dir" --daemonize yes \
         --pidfile "$dir/redis.pid" --logfile "$dir/redis.log" >/dev/null
     wait_tcp "$port" 20 || die "redis did not start (see $dir/redis.log)"
+}
+
+# The Sentinel set of the tests: its monitored name, its ACL user, and passwords
+# that are test fixtures, not secrets.
+ORVANE_TEST_REDIS_MASTER=orvane-set
+ORVANE_TEST_REDIS_USER=orvane
+ORVANE_TEST_REDIS_PASSWORD=set-user-pw
+ORVANE_TEST_REDIS_DEFAULT_PASSWORD=set-default-pw
+ORVANE_TEST_REDIS_SENTINEL_PASSWORD=set-sentinel-pw
+
+# start_redis_set DIR PRIMARY_PORT REPLICA_PORT SENTINEL_PORT...: a primary and a
+# replica that require a login (the ACL user above, and a password for the default
+# user), and Sentinels (which require their own password) monitoring them under
+# $ORVANE_TEST_REDIS_MASTER; a Sentinel fails the primary over one second after it
+# stops answering. Each node's configuration is DIR/node<port>/redis.conf, which
+# starts it again (it then comes back as whatever the Sentinels make of it).
+start_redis_set() {
+    local dir=$1 primary=$2 replica=$3
+    shift 3
+    local port node
+    for port in "$primary" "$replica"; do
+        node="$dir/node$port"
+        mkdir -p "$node"
+        cat > "$node/redis.conf" <<CONF
+port $port
+bind 127.0.0.1
+dir $node
+daemonize yes
+pidfile $node/redis.pid
+logfile $node/redis.log
+save ""
+appendonly no
+user default on >$ORVANE_TEST_REDIS_DEFAULT_PASSWORD ~* &* +@all
+user $ORVANE_TEST_REDIS_USER on >$ORVANE_TEST_REDIS_PASSWORD ~* &* +@all
+masteruser $ORVANE_TEST_REDIS_USER
+masterauth $ORVANE_TEST_REDIS_PASSWORD
+CONF
+        [ "$port" = "$replica" ] && echo "replicaof 127.0.0.1 $primary" >> "$node/redis.conf"
+        redis-server "$node/redis.conf" >/dev/null
+        wait_tcp "$port" 20 || die "redis $port did not start (see $node/redis.log)"
+    done
+    for port in "$@"; do
+        node="$dir/sentinel$port"
+        mkdir -p "$node"
+        cat > "$node/sentinel.conf" <<CONF
+port $port
+bind 127.0.0.1
+dir $node
+daemonize yes
+pidfile $node/sentinel.pid
+logfile $node/sentinel.log
+requirepass $ORVANE_TEST_REDIS_SENTINEL_PASSWORD
+sentinel sentinel-pass $ORVANE_TEST_REDIS_SENTINEL_PASSWORD
+sentinel monitor $ORVANE_TEST_REDIS_MASTER 127.0.0.1 $primary 2
+sentinel auth-user $ORVANE_TEST_REDIS_MASTER $ORVANE_TEST_REDIS_USER
+sentinel auth-pass $ORVANE_TEST_REDIS_MASTER $ORVANE_TEST_REDIS_PASSWORD
+sentinel down-after-milliseconds $ORVANE_TEST_REDIS_MASTER 1000
+sentinel failover-timeout $ORVANE_TEST_REDIS_MASTER 5000
+sentinel parallel-syncs $ORVANE_TEST_REDIS_MASTER 1
+CONF
+        redis-sentinel "$node/sentinel.conf" >/dev/null
+        wait_tcp "$port" 20 || die "sentinel $port did not start (see $node/sentinel.log)"
+    done
+}
+
+# stop_redis_set DIR: every node and Sentinel of the set under DIR.
+stop_redis_set() {
+    local f
+    for f in "$1"/*/redis.pid "$1"/*/sentinel.pid; do
+        [ -f "$f" ] && stop_by_pidfile "$f"
+    done
+    return 0
 }
 
 # stop_pid PID...: ends child processes of this shell with SIGTERM and reaps

@@ -10,6 +10,7 @@
 #include "ssp/ad/decode_bid_response.h"
 #include "ssp/ad/rewrite.h"
 #include "ssp/ad/run_values.h"
+#include "ssp/ad/store_wait.h"
 #include "ssp/curl/send_request.h"
 #include "ssp/logger/logger.h"
 #include "ssp/metrics/metrics.h"
@@ -65,22 +66,35 @@ metrics::DspAnswer AnswerKind(curl::CallOutcome outcome, std::uint64_t bids) {
     return metrics::DspAnswer::kTransportError;
 }
 
-boost::asio::awaitable<customapi::CustomResponse> RewriteAndStore(customapi::CustomResponse winner,
-                                                                  const RunValues& run,
-                                                                  const PipelineEdges& edges) {
+// The rewritten winner, or nothing when the document its wrapper leads the player
+// to could not be stored in time: such an ad is not sold (see Ssp_adprocessing).
+boost::asio::awaitable<std::optional<customapi::CustomResponse>> RewriteAndStore(customapi::CustomResponse winner,
+                                                                                 const RunValues& run,
+                                                                                 const PipelineEdges& edges) {
     RewrittenWinner r = RewriteWinner(std::move(winner), run, edges.links, edges.keys);
     curl::SendWNotices(r.win_link);
+    bool stored = true;
     if (r.document) {
-        // The ad may reach the player before its document is stored (the player
-        // then gets "Not Found" once): the answer does not wait for the store.
-        boost::asio::co_spawn(co_await boost::asio::this_coro::executor,
-                              edges.save_vast(r.document->markup, r.document->key), boost::asio::detached);
+        auto save = edges.save_vast(r.document->markup, r.document->key);
+        // The answer carries the wrapper instead of the document: the player fetches it.
+        if (!r.overlay && r.winner.Adm != r.document->markup) {
+            stored = co_await StoredWithin(std::move(save), kDocumentStoreWait);
+        } else {
+            boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(save),
+                                  boost::asio::detached);
+        }
         logger::StdErr(r.document->link);
     }
     if (r.overlay) {
         // The player may ask for the overlay as soon as it has the ad: stored first.
-        co_await edges.store_overlay(std::move(r.overlay->key), std::move(r.overlay->markup));
+        auto store = edges.store_overlay(std::move(r.overlay->key), std::move(r.overlay->markup));
+        const bool overlay_stored = co_await StoredWithin(std::move(store), kDocumentStoreWait);
+        stored = overlay_stored && stored;
         logger::StdErr(r.overlay->link);
+    }
+    if (!stored) {
+        metrics::CountVastUnsold();
+        co_return std::nullopt;
     }
     co_return std::move(r.winner);
 }
@@ -178,9 +192,18 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomR
     }
 
     AuctionResult auction = GetHighestBid(std::move(slots), edges.links, edges.keys);
-    for (auto& [imp, winner] : auction.winners) {
-        metrics::CountDspWin(winner.Bidderid, winner.Price);
-        winner = co_await RewriteAndStore(std::move(winner), run, edges);
+    for (auto it = auction.winners.begin(); it != auction.winners.end();) {
+        const std::int64_t bidder = it->second.Bidderid;
+        const double price = it->second.Price;
+        std::optional<customapi::CustomResponse> rewritten =
+            co_await RewriteAndStore(std::move(it->second), run, edges);
+        if (rewritten) {
+            metrics::CountDspWin(bidder, price);
+            it->second = std::move(*rewritten);
+            ++it;
+        } else {
+            it = auction.winners.erase(it);
+        }
     }
     output.ads = std::move(auction.winners);
     if (!auction.lossNotices.empty()) {

@@ -45,9 +45,11 @@ struct PipelineEdges {
     std::function<void(std::string_view request_id, std::int64_t dsp_id, std::int64_t zone_id,
                        std::string_view banner_type)>
         track_response;
-    /// Keeps a VAST document under `key`; started beside the run, nobody waits for it.
-    std::function<boost::asio::awaitable<void>(std::string markup, std::string key)> save_vast;
-    /// Keeps an overlay creative under `key` for the player; awaited.
+    /// Keeps a VAST document under `key`. Awaited (for a bounded time) when the
+    /// winner's wrapper leads the player to it; otherwise started beside the run.
+    std::function<boost::asio::awaitable<boost::system::error_code>(std::string markup, std::string key)>
+        save_vast;
+    /// Keeps an overlay creative under `key` for the player; awaited (for a bounded time).
     std::function<boost::asio::awaitable<boost::system::error_code>(std::string key, std::string markup)>
         store_overlay;
     LinkSettings links;
@@ -65,6 +67,9 @@ PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::Servic
 /// lines (lines of different DSPs may come in another order). Every entry gets a
 /// request row, in list order; with the site id "6" no bidder is called. The loss
 /// links of the auction go to curl::SendLNotices before the output is returned.
+/// A VAST winner whose wrapper leads the player to a document that the store did
+/// not keep within a short wait is left out of the output (and counted): sold, it
+/// would never play.
 /// `req` and `edges` must stay until the run is done.
 boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
                                                         const PipelineEdges& edges);

@@ -10,11 +10,13 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ssp/ad/answer_body.h"
 #include "ssp/ad/run_values.h"
+#include "ssp/ad/store_wait.h"
 #include "ssp/logger/logger.h"
 #include "ssp/metrics/metrics.h"
 #include "ssp/metrics/samples.h"
@@ -23,6 +25,14 @@ namespace ad {
 namespace {
 
 namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+asio::awaitable<void> Delay(std::chrono::milliseconds d) {
+    if (d > 0ms) {
+        asio::steady_timer timer(co_await asio::this_coro::executor, d);
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
 
 // Records what the run asks of the outside world and answers per bidder URL.
 struct FakeWorld {
@@ -39,6 +49,8 @@ struct FakeWorld {
     std::vector<std::string> events;  // every edge call, in order
     std::vector<Call> calls;
     std::vector<std::pair<std::string, std::string>> saved, overlays;  // key, markup
+    boost::system::error_code store_error;      // what every store answers
+    std::chrono::milliseconds store_delay{0};  // and after how long
 
     PipelineEdges Edges() {
         PipelineEdges e;
@@ -69,14 +81,17 @@ struct FakeWorld {
             events.push_back("response " + std::string(id) + " " + std::to_string(dsp) + " " +
                              std::to_string(zone) + " " + std::string(type));
         };
-        e.save_vast = [this](std::string markup, std::string key) -> asio::awaitable<void> {
+        e.save_vast = [this](std::string markup,
+                             std::string key) -> asio::awaitable<boost::system::error_code> {
             saved.emplace_back(key, markup);
-            co_return;
+            co_await Delay(store_delay);
+            co_return store_error;
         };
         e.store_overlay = [this](std::string key,
                                  std::string markup) -> asio::awaitable<boost::system::error_code> {
             overlays.emplace_back(key, markup);
-            co_return boost::system::error_code{};
+            co_await Delay(store_delay);
+            co_return store_error;
         };
         e.links = {"ads.example", 8979, "k"};
         e.keys = {"auction-key-1", "openrtb-key-2"};
@@ -289,6 +304,42 @@ TEST_F(Pipeline, VastWinnersAreStoredAndOverlaysAwaited) {
     EXPECT_NE(world.overlays[0].second.find("<NonLinearAds>"), std::string::npos);
     EXPECT_EQ(out.ads.at("1").Adm.rfind("<VAST version=\"4.1\"><Ad id=\"a:0.0-0\" >", 0), 0u);
     EXPECT_NE(out.ads.at("2").Adm.find("overlaykey=b-c-overr1"), std::string::npos);
+}
+
+TEST_F(Pipeline, VastWinnersWhoseDocumentCannotBeStoredAreNotSold) {
+    const std::string linear =
+        R"(<VAST version=\"4.1\"><Ad><InLine><Creatives><Creative><Linear></Linear></Creative></Creatives></InLine></Ad></VAST>)";
+    const std::string overlay =
+        R"(<VAST version=\"4.1\"><Ad><InLine><Creatives><Creative><NonLinearAds></NonLinearAds></Creative></Creatives></InLine></Ad></VAST>)";
+    // Neither in-line nor wrapper: handed out as it is, so its stored copy is not needed.
+    const std::string unwrapped = R"(<VAST version=\"4.1\"><Ad></Ad></VAST>)";
+    struct Case {
+        const char* name;
+        boost::system::error_code error;
+        std::chrono::milliseconds delay;
+        std::set<std::string> sold;
+    };
+    const auto refused = make_error_code(boost::asio::error::connection_refused);
+    for (const auto& c : {Case{"stored", {}, 0ms, {"1", "2", "3"}}, Case{"refused", refused, 0ms, {"3"}},
+                          Case{"too slow", {}, kDocumentStoreWait + 200ms, {"3"}},
+                          Case{"slow but in time", {}, 20ms, {"1", "2", "3"}}}) {
+        FakeWorld world;
+        world.store_error = c.error;
+        world.store_delay = c.delay;
+        world.answers = {{"u1", R"({"id":"r1","seatbid":[{"bid":[{"impid":"1","price":1,"adid":"a","cid":"c","adm":")" +
+                                    linear + R"("}]},{"bid":[{"impid":"2","price":1,"adid":"b","cid":"c","adm":")" +
+                                    overlay + R"("}]},{"bid":[{"impid":"3","price":1,"adid":"d","cid":"c","adm":")" +
+                                    unwrapped + R"("}]}]})"}};
+        auto req = Request("5");
+        req.Dsp = {Entry(1, "u1")};
+        const auto out = world.Run(req);
+        std::set<std::string> sold;
+        for (const auto& [imp, ad] : out.ads) {
+            sold.insert(imp);
+        }
+        EXPECT_EQ(sold, c.sold) << c.name;
+        EXPECT_EQ(world.saved.size(), 3u) << c.name;
+    }
 }
 
 // The statistics rows of one kind ("request" or "response") in their order.

@@ -54,6 +54,30 @@ std::optional<std::uint64_t> ParseByteSize(const std::string& text) {
     return n << shift;
 }
 
+std::optional<std::vector<std::string>> ParseAddressList(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find(',', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string item = text.substr(start, end - start);
+        const auto first = item.find_first_not_of(' ');
+        const auto last = item.find_last_not_of(' ');
+        item = first == std::string::npos ? std::string() : item.substr(first, last - first + 1);
+        const auto colon = item.rfind(':');
+        long port = 0;
+        if (colon == std::string::npos || colon == 0 || !ParseNumber(item.substr(colon + 1), 65535, port) ||
+            port < 1) {
+            return std::nullopt;
+        }
+        out.push_back(std::move(item));
+        start = end + 1;
+    }
+    return out;
+}
+
 EnvLookup ProcessEnvironment() {
     return [](const char* name) -> std::optional<std::string> {
         const char* v = std::getenv(name);
@@ -134,6 +158,23 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     non_empty("ORVANE_TLS_DIR", c.TlsDir);
     non_empty("ORVANE_REDIS_ADDR", c.RedisAddr);
     number("ORVANE_REDIS_DB", 1'000'000, c.RedisDb);
+    if (auto v = env("ORVANE_REDIS_SENTINELS"); v && !v->empty()) {
+        if (auto list = ParseAddressList(*v)) {
+            c.RedisSentinels = std::move(*list);
+        } else if (r.error.empty()) {
+            r.error = "ORVANE_REDIS_SENTINELS must be a comma-separated list of host:port: " + *v;
+        }
+    }
+    text("ORVANE_REDIS_MASTER", c.RedisMaster);
+    if (!c.RedisSentinels.empty() && c.RedisMaster.empty() && r.error.empty()) {
+        r.error = "ORVANE_REDIS_MASTER must be set with ORVANE_REDIS_SENTINELS";
+    }
+    text("ORVANE_REDIS_USER", c.RedisUser);
+    text("ORVANE_REDIS_PASSWORD", c.RedisPassword);
+    if (!c.RedisUser.empty() && c.RedisPassword.empty() && r.error.empty()) {
+        r.error = "ORVANE_REDIS_PASSWORD must be set with ORVANE_REDIS_USER";
+    }
+    text("ORVANE_REDIS_SENTINEL_PASSWORD", c.RedisSentinelPassword);
     text("ORVANE_ADMIN_ADDR", c.AdminAddr);
     on_off("ORVANE_ROLLUP", c.Rollup);
     number("ORVANE_DSP_MAX_CONNECTIONS_PER_HOST", 1'000'000, c.DspMaxConnectionsPerHost);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace config {
 
@@ -31,6 +32,12 @@ struct ServiceConfig {
     std::string TlsDir;  // holds fullchain.pem and privkey.pem
     std::string RedisAddr = "localhost:6379";
     int RedisDb = 2;
+    /// Redis Sentinels ("host:port") that name the primary; empty: RedisAddr is the server.
+    std::vector<std::string> RedisSentinels;
+    std::string RedisMaster;  // the name the Sentinels monitor the primary under
+    std::string RedisUser;    // an ACL user; empty: AUTH with the password alone
+    std::string RedisPassword;
+    std::string RedisSentinelPassword;
     std::string AdminAddr = "127.0.0.1:9465";  // operators' listener; empty: none
     bool Rollup = true;                        // this instance runs the hourly roll-up
     long DspMaxConnectionsPerHost = 16384;     // bidder connections per host, whole process
@@ -54,6 +61,10 @@ struct ServiceConfig {
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when
 /// the text is not one.
 std::optional<std::uint64_t> ParseByteSize(const std::string& text);
+
+/// "host:port,host:port" (blanks around an entry allowed); nullopt unless every
+/// entry has a host and a port from 1 to 65535.
+std::optional<std::vector<std::string>> ParseAddressList(const std::string& text);
 
 /// Reads a variable; returns nullopt when unset.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;

@@ -121,6 +121,10 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_BIDDER_FANOUT", "1", "ORVANE_BIDDER_FANOUT must be sequential or parallel: 1"},
         {"", "ORVANE_SPOOL", "no", "ORVANE_SPOOL must be on or off: no"},
         {"", "ORVANE_SPOOL_LIMIT", "10GB", "ORVANE_SPOOL_LIMIT is not a valid size: 10GB"},
+        {"", "ORVANE_REDIS_SENTINELS", "10.0.0.1",
+         "ORVANE_REDIS_SENTINELS must be a comma-separated list of host:port: 10.0.0.1"},
+        {"", "ORVANE_REDIS_SENTINELS", "10.0.0.1:26379", "ORVANE_REDIS_MASTER must be set with ORVANE_REDIS_SENTINELS"},
+        {"", "ORVANE_REDIS_USER", "orvane", "ORVANE_REDIS_PASSWORD must be set with ORVANE_REDIS_USER"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;
@@ -130,6 +134,37 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         }
         EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).error, c.error);
     }
+}
+
+TEST(LoadServiceConfig, RedisSentinelsAndLogin) {
+    auto none = config::LoadServiceConfig(FakeEnv(kSecrets)).config;
+    EXPECT_TRUE(none.RedisSentinels.empty());
+    EXPECT_EQ(none.RedisMaster, "");
+    EXPECT_EQ(none.RedisUser, "");
+    EXPECT_EQ(none.RedisPassword, "");
+    EXPECT_EQ(none.RedisSentinelPassword, "");
+
+    auto vars = kSecrets;
+    vars["ORVANE_REDIS_SENTINELS"] = "10.0.0.1:26379, sentinel-b:26380,[fd00::3]:26381";
+    vars["ORVANE_REDIS_MASTER"] = "orvane";
+    vars["ORVANE_REDIS_USER"] = "ssp";
+    vars["ORVANE_REDIS_PASSWORD"] = "pw";
+    vars["ORVANE_REDIS_SENTINEL_PASSWORD"] = "spw";
+    auto r = config::LoadServiceConfig(FakeEnv(vars));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.config.RedisSentinels,
+              (std::vector<std::string>{"10.0.0.1:26379", "sentinel-b:26380", "[fd00::3]:26381"}));
+    EXPECT_EQ(r.config.RedisMaster, "orvane");
+    EXPECT_EQ(r.config.RedisUser, "ssp");
+    EXPECT_EQ(r.config.RedisPassword, "pw");
+    EXPECT_EQ(r.config.RedisSentinelPassword, "spw");
+}
+
+TEST(ParseAddressList, EveryEntryNeedsHostAndPort) {
+    for (const char* bad : {"", "a:1,", ",a:1", "a", ":1", "a:0", "a:65536", "a:1,b", "a:x"}) {
+        EXPECT_EQ(config::ParseAddressList(bad), std::nullopt) << bad;
+    }
+    EXPECT_EQ(config::ParseAddressList("a:1"), (std::vector<std::string>{"a:1"}));
 }
 
 TEST(LoadServiceConfig, SpoolSettings) {

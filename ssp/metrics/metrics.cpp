@@ -189,6 +189,8 @@ void CountPlayerEvent() { AddTo(cell::kPlayerEvents); }
 
 void CountVastDocument(VastAnswer answer) { AddTo(cell::kVastDocuments + Index(answer)); }
 
+void CountVastUnsold() { AddTo(cell::kVastUnsold); }
+
 void ObserveInsert(Table table, std::chrono::nanoseconds duration) {
     ObserveIn(cell::kInsertLatency + Index(table) * kHistogramCells, Micros(duration));
 }
@@ -276,6 +278,9 @@ std::string Scrape() {
     for (std::size_t i = 0; i < kVastAnswers; ++i) {
         x.Sample("orvane_vast_documents_total", {{"result", kVastNames[i]}}, c[cell::kVastDocuments + i]);
     }
+    x.Family("orvane_vast_unsold_total", "counter",
+             "VAST winners not sold because the store could not keep the document their wrapper leads to.");
+    x.Sample("orvane_vast_unsold_total", {}, c[cell::kVastUnsold]);
 
     WriteTables(x, c, tables);
 

@@ -45,6 +45,9 @@ void CountBeacon();
 void CountPlayerEvent();
 /// A VAST document request answered.
 void CountVastDocument(VastAnswer answer);
+/// A VAST winner left out of its answer: the store could not keep the document its
+/// wrapper leads the player to.
+void CountVastUnsold();
 
 /// One INSERT of a statistics block, successful or not.
 void ObserveInsert(Table table, std::chrono::nanoseconds duration);

@@ -30,4 +30,14 @@ std::map<std::string, double, std::less<>> ParseSamples(std::string_view text) {
     return out;
 }
 
+double SumOf(const std::map<std::string, double, std::less<>>& samples, std::string_view name) {
+    double total = 0;
+    for (const auto& [series, value] : samples) {
+        if (series == name || (series.starts_with(name) && series.size() > name.size() && series[name.size()] == '{')) {
+            total += value;
+        }
+    }
+    return total;
+}
+
 }  // namespace metrics

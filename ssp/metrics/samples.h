@@ -12,4 +12,8 @@ namespace metrics {
 /// and the label set exactly as written). Comment and malformed lines are skipped.
 std::map<std::string, double, std::less<>> ParseSamples(std::string_view text);
 
+/// The sum of the series named `name` (or exactly `name` with its labels, when it
+/// has some) over every label set: "x" adds up "x" and every "x{...}".
+double SumOf(const std::map<std::string, double, std::less<>>& samples, std::string_view name);
+
 }  // namespace metrics

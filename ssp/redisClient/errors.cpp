@@ -29,6 +29,14 @@ class RedisCategory final : public boost::system::error_category {
                 return "redis: client not initialized";
             case Errc::kBadAddress:
                 return "redis: bad server address";
+            case Errc::kReadOnly:
+                return "redis: the server is a read-only replica";
+            case Errc::kLoginRefused:
+                return "redis: login refused (ORVANE_REDIS_USER / ORVANE_REDIS_PASSWORD)";
+            case Errc::kSentinelLoginRefused:
+                return "redis: sentinel login refused (ORVANE_REDIS_SENTINEL_PASSWORD)";
+            case Errc::kNoPrimary:
+                return "redis: no sentinel named a primary";
         }
         return "redis: error " + std::to_string(ev);
     }

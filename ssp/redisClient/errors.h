@@ -16,11 +16,20 @@ enum class Errc {
     kEncode,          // the value has no JSON form
     kNotInitialized,  // no pool installed yet
     kBadAddress,
+    kReadOnly,              // the server is a replica now (READONLY): the primary moved
+    kLoginRefused,          // the server refused AUTH
+    kSentinelLoginRefused,  // a Sentinel refused AUTH
+    kNoPrimary,             // no Sentinel named a primary
 };
 
 const boost::system::error_category& Category();
 
 inline boost::system::error_code make_error_code(Errc e) { return {static_cast<int>(e), Category()}; }
+
+/// A refused login: wrong credentials in the settings, not an outage.
+inline bool IsLoginRefused(const boost::system::error_code& ec) {
+    return ec == make_error_code(Errc::kLoginRefused) || ec == make_error_code(Errc::kSentinelLoginRefused);
+}
 
 }  // namespace redisClient
 

@@ -2,9 +2,10 @@
 
 #include <hiredis/hiredis.h>
 
-#include <boost/asio/as_tuple.hpp>
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -17,6 +18,8 @@
 #include "ssp/metrics/readiness.h"
 #include "ssp/redisClient/command.h"
 #include "ssp/redisClient/errors.h"
+#include "ssp/redisClient/pool_internal.h"
+#include "ssp/redisClient/sentinel.h"
 
 namespace redisClient {
 
@@ -25,14 +28,6 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using boost::system::result;
 using namespace asio::experimental::awaitable_operators;
-
-namespace {
-
-constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
-
-struct ReaderDeleter {
-    void operator()(redisReader* r) const { redisReaderFree(r); }
-};
 
 Reply CopyReply(const redisReply* r) {
     Reply out;
@@ -55,6 +50,10 @@ Reply CopyReply(const redisReply* r) {
             break;
         case REDIS_REPLY_ARRAY:
             out.kind = Reply::Kind::kArray;
+            out.elements.reserve(r->elements);
+            for (std::size_t i = 0; i < r->elements; ++i) {
+                out.elements.push_back(CopyReply(r->element[i]));
+            }
             break;
         default:
             out.kind = Reply::Kind::kNil;
@@ -63,11 +62,27 @@ Reply CopyReply(const redisReply* r) {
     return out;
 }
 
+namespace {
+
+// An error reply as the caller of Run sees it.
+error_code ErrorOf(const Reply& reply) {
+    return std::string_view(reply.text).starts_with("READONLY") ? Errc::kReadOnly : Errc::kServerError;
+}
+
+// Failures that may mean the primary moved: the Sentinels are asked again. A
+// refused login or a full pool says nothing about where the primary is.
+bool MayHaveMoved(const error_code& ec) {
+    return ec != Errc::kPoolTimeout && ec != Errc::kLoginRefused && ec != Errc::kSentinelLoginRefused &&
+           ec != Errc::kBadAddress;
+}
+
 // A reused connection that the server has closed meanwhile fails with one of these
 // before any reply arrives; the command never ran, so it may go out again.
 bool IsStaleConnection(const error_code& ec) {
     return ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
 }
+
+}  // namespace
 
 bool SplitAddress(const std::string& address, std::string& host, std::string& port) {
     auto colon = address.rfind(':');
@@ -82,16 +97,6 @@ bool SplitAddress(const std::string& address, std::string& host, std::string& po
     return true;
 }
 
-}  // namespace
-
-struct Pool::Conn {
-    explicit Conn(asio::io_context& io) : socket(io), timer(io), reader(redisReaderCreate()) {}
-    tcp::socket socket;
-    asio::steady_timer timer;
-    std::unique_ptr<redisReader, ReaderDeleter> reader;
-    std::chrono::steady_clock::time_point last_used;
-};
-
 struct Pool::Waiters {
     std::deque<std::shared_ptr<asio::steady_timer>> queue;
 };
@@ -99,15 +104,23 @@ struct Pool::Waiters {
 Pool::Pool(Settings settings)
     : settings_(std::move(settings)),
       work_(io_.get_executor()),
-      waiters_(std::make_unique<Waiters>()),
-      thread_([this] { io_.run(); }) {}
+      discovery_(std::make_unique<Discovery>()),
+      waiters_(std::make_unique<Waiters>()) {
+    if (follows_sentinels()) {
+        asio::co_spawn(io_, Watch(), asio::detached);
+    }
+    thread_ = std::thread([this] { io_.run(); });
+}
 
 Pool::~Pool() {
-    work_.reset();
+    // Posted while the work guard still holds the loop, so it runs before the loop ends.
     asio::post(io_, [this] {
         idle_.clear();
+        waiters_->queue.clear();
+        discovery_->waiters.clear();
         io_.stop();
     });
+    work_.reset();
     if (thread_.joinable()) {
         thread_.join();
     }
@@ -123,23 +136,61 @@ void Pool::CloseIdle() {
 asio::awaitable<result<Reply>> Pool::Run(std::vector<std::string> args) {
     // The command runs on the pool's thread; co_spawn hands the result back to the
     // caller's own executor.
-    co_return co_await asio::co_spawn(io_, RunHere(std::move(args)), asio::use_awaitable);
+    // Named first: g++ 12 mishandles temporaries made inside a co_await expression.
+    auto run = RunHere(FormatCommand(args), 1);
+    auto replies = co_await asio::co_spawn(io_, std::move(run), asio::use_awaitable);
+    if (!replies) {
+        co_return replies.error();
+    }
+    Reply& reply = replies->front();
+    if (reply.kind == Reply::Kind::kError) {
+        co_return ErrorOf(reply);
+    }
+    co_return std::move(reply);
 }
 
-asio::awaitable<result<Reply>> Pool::RunHere(std::vector<std::string> args) {
-    const std::string bytes = FormatCommand(args);
+asio::awaitable<result<std::vector<Reply>>> Pool::RunOnOneConnection(
+    std::vector<std::vector<std::string>> commands) {
+    std::string bytes;
+    for (const auto& command : commands) {
+        bytes += FormatCommand(command);
+    }
+    auto run = RunHere(std::move(bytes), commands.size());
+    co_return co_await asio::co_spawn(io_, std::move(run), asio::use_awaitable);
+}
+
+asio::awaitable<result<std::vector<Reply>>> Pool::RunHere(std::string bytes, std::size_t replies) {
     const auto started = std::chrono::steady_clock::now();
-    for (int attempt = 0;; ++attempt) {
+    bool replaced_stale = false;
+    bool asked_sentinels = false;
+    for (;;) {
         bool reused = false;
         auto conn = co_await Acquire(reused);
         if (!conn) {
+            if (follows_sentinels() && !asked_sentinels && MayHaveMoved(conn.error())) {
+                asked_sentinels = true;
+                co_await Discover();
+                continue;
+            }
             metrics::CountDependencyCall(metrics::Dependency::kRedis, false, {});
             co_return conn.error();
         }
-        auto reply = co_await RoundTrip(**conn, bytes);
-        const bool healthy = reply.has_value() || reply.error() == Errc::kServerError;
+        auto got = co_await Exchange(**conn, bytes, replies, settings_.command_timeout);
+        // A demoted server refuses writes with READONLY; ask where the primary is now.
+        const bool demoted = got && std::any_of(got->begin(), got->end(), [](const Reply& r) {
+                                 return r.kind == Reply::Kind::kError && ErrorOf(r) == Errc::kReadOnly;
+                             });
+        const bool healthy = got.has_value() && !demoted;
         Release(std::move(*conn), healthy);
-        if (!reply && reused && attempt == 0 && IsStaleConnection(reply.error())) {
+        if (!got && reused && !replaced_stale && IsStaleConnection(got.error())) {
+            replaced_stale = true;
+            continue;
+        }
+        if (follows_sentinels() && !asked_sentinels && (demoted || (!got && MayHaveMoved(got.error())))) {
+            // The command did not run (a demoted server refused it, or the connection
+            // failed before an answer; Redis commands of this client are safe to repeat).
+            asked_sentinels = true;
+            co_await Discover();
             continue;
         }
         // An error reply is the server answering: only a failed exchange counts as an error.
@@ -148,7 +199,7 @@ asio::awaitable<result<Reply>> Pool::RunHere(std::vector<std::string> args) {
         if (healthy) {
             metrics::GlobalReadiness().MarkAnswered(metrics::Dependency::kRedis, done);
         }
-        co_return reply;
+        co_return got;
     }
 }
 
@@ -159,7 +210,7 @@ asio::awaitable<result<std::unique_ptr<Pool::Conn>>> Pool::Acquire(bool& reused)
         while (!idle_.empty()) {
             auto conn = std::move(idle_.back());
             idle_.pop_back();
-            if (now - conn->last_used > settings_.idle_limit) {
+            if (now - conn->last_used > settings_.idle_limit || conn->generation != generation_) {
                 --open_;
                 continue;
             }
@@ -196,7 +247,8 @@ void Pool::WakeOne() {
 }
 
 void Pool::Release(std::unique_ptr<Conn> conn, bool healthy) {
-    if (healthy) {
+    // A connection to a primary that has since been replaced is closed.
+    if (healthy && conn->generation == generation_) {
         conn->last_used = std::chrono::steady_clock::now();
         idle_.push_back(std::move(conn));
     } else {
@@ -205,19 +257,19 @@ void Pool::Release(std::unique_ptr<Conn> conn, bool healthy) {
     WakeOne();
 }
 
-asio::awaitable<result<std::unique_ptr<Pool::Conn>>> Pool::Open() {
+asio::awaitable<error_code> Pool::Connect(Conn& conn, const std::string& address,
+                                          std::chrono::milliseconds limit) {
     std::string host;
     std::string port;
-    if (!SplitAddress(settings_.address, host, port)) {
+    if (!SplitAddress(address, host, port)) {
         co_return Errc::kBadAddress;
     }
-    auto conn = std::make_unique<Conn>(io_);
-    if (!conn->reader) {
+    if (!conn.reader) {
         co_return asio::error::no_memory;
     }
     tcp::resolver resolver(io_);
-    conn->timer.expires_after(settings_.connect_timeout);
-    auto resolved = co_await (resolver.async_resolve(host, port, kToken) || conn->timer.async_wait(kToken));
+    conn.timer.expires_after(limit);
+    auto resolved = co_await (resolver.async_resolve(host, port, kToken) || conn.timer.async_wait(kToken));
     if (resolved.index() == 1) {
         co_return Errc::kTimeout;
     }
@@ -226,7 +278,7 @@ asio::awaitable<result<std::unique_ptr<Pool::Conn>>> Pool::Open() {
         co_return resolve_error;
     }
     auto connected =
-        co_await (asio::async_connect(conn->socket, endpoints, kToken) || conn->timer.async_wait(kToken));
+        co_await (asio::async_connect(conn.socket, endpoints, kToken) || conn.timer.async_wait(kToken));
     if (connected.index() == 1) {
         co_return Errc::kTimeout;
     }
@@ -234,21 +286,50 @@ asio::awaitable<result<std::unique_ptr<Pool::Conn>>> Pool::Open() {
         co_return ec;
     }
     error_code ignored;
-    conn->socket.set_option(tcp::no_delay(true), ignored);
-    conn->socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    conn.socket.set_option(tcp::no_delay(true), ignored);
+    conn.socket.set_option(asio::socket_base::keep_alive(true), ignored);
+    co_return error_code{};
+}
+
+asio::awaitable<result<std::unique_ptr<Pool::Conn>>> Pool::Open() {
+    if (follows_sentinels() && primary_.empty()) {
+        if (auto ec = co_await Discover(); primary_.empty()) {
+            co_return ec ? ec : error_code(Errc::kNoPrimary);
+        }
+    }
+    auto conn = std::make_unique<Conn>(io_);
+    conn->generation = generation_;
+    const std::string address = follows_sentinels() ? primary_ : settings_.address;
+    if (auto ec = co_await Connect(*conn, address, settings_.connect_timeout)) {
+        co_return ec;
+    }
+    if (!settings_.password.empty()) {
+        const std::string auth = FormatCommand(AuthCommand(settings_.user, settings_.password));
+        auto login = co_await Exchange(*conn, auth, 1, settings_.command_timeout);
+        if (!login) {
+            co_return login.error();
+        }
+        if (login->front().kind == Reply::Kind::kError) {
+            co_return Errc::kLoginRefused;
+        }
+    }
     if (settings_.database != 0) {
         std::vector<std::string> select{"SELECT", std::to_string(settings_.database)};
         const std::string bytes = FormatCommand(select);
-        auto selected = co_await RoundTrip(*conn, bytes);
+        auto selected = co_await Exchange(*conn, bytes, 1, settings_.command_timeout);
         if (!selected) {
             co_return selected.error();
+        }
+        if (selected->front().kind == Reply::Kind::kError) {
+            co_return ErrorOf(selected->front());
         }
     }
     co_return conn;
 }
 
-asio::awaitable<result<Reply>> Pool::RoundTrip(Conn& conn, const std::string& bytes) {
-    conn.timer.expires_after(settings_.command_timeout);
+asio::awaitable<result<std::vector<Reply>>> Pool::Exchange(Conn& conn, const std::string& bytes,
+                                                           std::size_t replies, std::chrono::milliseconds limit) {
+    conn.timer.expires_after(limit);
     auto written = co_await (asio::async_write(conn.socket, asio::buffer(bytes), kToken) ||
                              conn.timer.async_wait(kToken));
     if (written.index() == 1) {
@@ -257,6 +338,20 @@ asio::awaitable<result<Reply>> Pool::RoundTrip(Conn& conn, const std::string& by
     if (auto [ec, n] = std::get<0>(written); ec) {
         co_return ec;
     }
+    std::vector<Reply> out;
+    out.reserve(replies);
+    while (out.size() < replies) {
+        auto reply = co_await ReadReply(conn, limit);
+        if (!reply) {
+            co_return reply.error();
+        }
+        out.push_back(std::move(*reply));
+    }
+    co_return out;
+}
+
+asio::awaitable<result<Reply>> Pool::ReadReply(Conn& conn, std::chrono::milliseconds limit) {
+    conn.timer.expires_after(limit);
     char buf[16 * 1024];
     for (;;) {
         void* raw = nullptr;
@@ -267,9 +362,6 @@ asio::awaitable<result<Reply>> Pool::RoundTrip(Conn& conn, const std::string& by
             auto* reply = static_cast<redisReply*>(raw);
             Reply copy = CopyReply(reply);
             freeReplyObject(reply);
-            if (copy.kind == Reply::Kind::kError) {
-                co_return Errc::kServerError;
-            }
             co_return copy;
         }
         auto got = co_await (conn.socket.async_read_some(asio::buffer(buf), kToken) ||

@@ -24,7 +24,15 @@ std::vector<std::shared_ptr<Pool>>& Retired() {
     return retired;
 }
 
+// Names where the client went, never its credentials.
 std::string DescribeFailure(const Settings& settings, const error_code& ec) {
+    if (!settings.sentinels.empty()) {
+        std::string sentinels;
+        for (const auto& s : settings.sentinels) {
+            sentinels += (sentinels.empty() ? "" : ",") + s;
+        }
+        return "primary " + settings.master + " of sentinels " + sentinels + ": " + ec.message();
+    }
     return "dial tcp " + settings.address + ": " + ec.message();
 }
 
@@ -76,6 +84,11 @@ Settings SettingsFrom(const config::ServiceConfig& config) {
     Settings settings;
     settings.address = config.RedisAddr;
     settings.database = config.RedisDb;
+    settings.sentinels = config.RedisSentinels;
+    settings.master = config.RedisMaster;
+    settings.user = config.RedisUser;
+    settings.password = config.RedisPassword;
+    settings.sentinel_password = config.RedisSentinelPassword;
     // A few connections per core cover the store's short commands.
     settings.pool_size = std::max(4u, 4 * std::thread::hardware_concurrency());
     return settings;

@@ -18,6 +18,7 @@
 #include "ssp/rollup/rollup.h"
 #include "ssp/rollup/rollup_itest_support.h"
 #include "ssp/tracking/records.h"
+#include "tests/support/redis_set.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_database.h"
 
@@ -402,6 +403,118 @@ TEST_F(Rollup, LeaseExpiresAndIsFenced) {
     // Released after the run: the next one takes it at once.
     EXPECT_EQ(RunTask(dead.Acquire(error)), rollup::RollupLease::Take::kHeld);
     RunTask(dead.Release());
+}
+
+// The fence across a failover: a lease the primary alone holds would be lost
+// with it. While the replica cannot acknowledge (stopped), the lease is not
+// taken, nor extended; once it can, both go through.
+TEST_F(Rollup, LeaseCountsOnlyOnceAReplicaHasIt) {
+    auto set = testsupport::RedisSet::FromEnvironment();
+    if (!set) {
+        GTEST_SKIP() << "ORVANE_TEST_REDIS_* not set (run through scripts/test)";
+    }
+    ASSERT_TRUE(set->WaitWhole(60s));
+    auto store = std::make_shared<redisClient::Pool>(set->ClientSettings(0));
+    const std::string key = "rollup-itest:" + db_;
+    std::string error;
+    rollup::RollupLease first(store, 60s, key, 300ms);
+    ASSERT_EQ(RunTask(first.Acquire(error)), rollup::RollupLease::Take::kHeld) << error;
+    EXPECT_TRUE(RunTask(first.Extend()));
+
+    const std::string replica = set->OtherNode(set->Primary());
+    ASSERT_TRUE(set->Signal(replica, SIGSTOP));
+    EXPECT_FALSE(RunTask(first.Extend()));
+    RunTask(first.Release());
+    rollup::RollupLease second(store, 60s, key, 300ms);
+    EXPECT_EQ(RunTask(second.Acquire(error)), rollup::RollupLease::Take::kFailed);
+    EXPECT_EQ(error, "no replica acknowledged the lease");
+    ASSERT_TRUE(set->Signal(replica, SIGCONT));
+
+    // Given back when not acknowledged: nothing is left in the way.
+    EXPECT_EQ(RunTask(second.Acquire(error)), rollup::RollupLease::Take::kHeld) << error;
+    EXPECT_TRUE(RunTask(second.Extend()));
+    RunTask(second.Release());
+}
+
+// Two instances roll up at the same moment as the primary is killed, several
+// times over, each time on rows of another hour: every report row holds the raw
+// rows exactly once.
+TEST_F(Rollup, TwoInstancesAcrossFailoversCountEveryRowOnce) {
+    auto set = testsupport::RedisSet::FromEnvironment();
+    if (!set) {
+        GTEST_SKIP() << "ORVANE_TEST_REDIS_* not set (run through scripts/test)";
+    }
+    constexpr int kRounds = 3;
+    std::string want_hourly;
+    std::string want_vast;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(set->WaitWhole(90s)) << round;
+        const int day = 10 + round;
+        char hour[32];
+        std::snprintf(hour, sizeof hour, "2020-04-%02d 10:00:00", day);
+        for (std::uint8_t n = 0; n < 3; ++n) {
+            const auto id = Id(static_cast<std::uint8_t>(40 + 3 * round + n));
+            Request(id, 7, Local(2020, 4, day, 10, 5 + n));
+            Response(id, 7, Local(2020, 4, day, 10, 5 + n));
+        }
+        Win(Id(static_cast<std::uint8_t>(40 + 3 * round)), 7, 1.25, Local(2020, 4, day, 10, 9));
+        Vast(7, "start", Local(2020, 4, day, 10, 9));
+        Vast(7, "start", Local(2020, 4, day, 10, 10));
+        want_hourly += std::string(hour) + "\t7\t12\tDE\t3\t3\t1\t1\t1.25\t0\n";
+        want_vast += std::string(hour) + "\t7\t5\tstart\t2\n";
+        const auto current = CivilHour::Parse(hour)->Plus(1);
+
+        const std::string primary = set->Primary();
+        ASSERT_FALSE(primary.empty());
+        // Each instance its own store client, as two processes would have.
+        std::vector<std::shared_ptr<redisClient::Pool>> stores;
+        std::vector<std::unique_ptr<rollup::RollupLease>> leases;
+        for (int i = 0; i < 2; ++i) {
+            stores.push_back(std::make_shared<redisClient::Pool>(set->ClientSettings(0)));
+            // Short, so a lease left behind by a run the failover broke frees soon.
+            leases.push_back(std::make_unique<rollup::RollupLease>(stores.back(), 4s, "rollup-itest:" + db_));
+        }
+        // Both run, while the primary is killed a moment after they start; then
+        // again until the hour's raw rows are gone.
+        bool killed = false;
+        int takes[3] = {0, 0, 0};  // by RollupLease::Take
+        int failed = 0;
+        const auto give_up = std::chrono::steady_clock::now() + 90s;
+        while (RawHours() != "" && std::chrono::steady_clock::now() < give_up) {
+            asio::io_context io;
+            std::vector<std::future<bool>> runs;
+            for (int i = 0; i < 2; ++i) {
+                runs.push_back(
+                    asio::co_spawn(io, rollup::Clickhouse_Cron(options_, current, *leases[i]), asio::use_future));
+            }
+            std::thread kill;
+            if (!killed) {
+                killed = true;
+                kill = std::thread([&, round] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5 * round));
+                    set->Signal(primary, SIGKILL);
+                });
+            }
+            io.run();
+            if (kill.joinable()) {
+                kill.join();
+            }
+            for (int i = 0; i < 2; ++i) {
+                const bool ok = runs[i].get();
+                ++takes[static_cast<int>(leases[i]->last_take())];
+                failed += ok ? 0 : 1;
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+        std::printf("round %d: %d runs; lease held %d, busy %d, not taken %d; %d runs failed\n", round,
+                    takes[0] + takes[1] + takes[2], takes[0], takes[1], takes[2], failed);
+        TakeOut();
+        EXPECT_EQ(WaitRawHours(""), "") << round;
+        EXPECT_EQ(Hourly(), want_hourly) << round;
+        EXPECT_EQ(VastReport(), want_vast) << round;
+        ASSERT_TRUE(set->Restart(primary, true)) << round;
+    }
+    ASSERT_TRUE(set->WaitWhole(90s));
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 namespace vastxml {
 
-boost::asio::awaitable<void> SaveVastXml(std::string markup, std::string key,
-                                         redisClient::RedisClient& client) {
+boost::asio::awaitable<boost::system::error_code> SaveVastXml(std::string markup, std::string key,
+                                                              redisClient::RedisClient& client) {
     VastStoreEntry entry = MakeVastStoreEntry(markup, std::move(key));
-    if (auto ec = co_await client.Set(std::move(entry.key), std::move(entry.value), entry.lifetime)) {
+    auto ec = co_await client.Set(std::move(entry.key), std::move(entry.value), entry.lifetime);
+    if (ec) {
         SSP_LOG("Error in setting redis key: ", ec);
     }
+    co_return ec;
 }
 
 }  // namespace vastxml
