@@ -5,6 +5,7 @@
 // the VAST event and win rows landing in ClickHouse.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -19,7 +20,6 @@
 #include <regex>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 
 #include "ssp/clickConnect/test_query.h"
 #include "ssp/curl/mock_dsp.h"
@@ -70,19 +70,37 @@ std::string ImpId(const std::string& body) {
 std::string PlayedAd(const std::string& bidder) {
     auto t = [&](const std::string& name) { return "<![CDATA[" + bidder + "/t/" + name + "]]>"; };
     std::string events;
-    for (const char* e : {"creativeView", "start", "firstQuartile", "midpoint", "thirdQuartile", "complete", "mute",
-                          "unmute", "pause", "resume"}) {
+    for (const char* e : {"creativeView", "start", "firstQuartile", "midpoint", "thirdQuartile", "complete",
+                          "mute", "unmute", "pause", "resume"}) {
         events += std::string("<Tracking event=\"") + e + "\">" + t(e) + "</Tracking>";
     }
     return R"(<?xml version="1.0" encoding="UTF-8"?><VAST version="4.1"><Ad id="played" sequence="1"><InLine>)"
            R"(<AdSystem version="1">Stand-in</AdSystem><AdServingId>serving-1</AdServingId><AdTitle>Played</AdTitle>)"
-           "<Error>" + t("error") + "</Error><Impression id=\"i\">" + t("impression") + "</Impression>"
+           "<Error>" +
+           t("error") + "</Error><Impression id=\"i\">" + t("impression") +
+           "</Impression>"
            R"(<Creatives><Creative id="c1"><UniversalAdId idRegistry="ad-id.org">U1</UniversalAdId><Linear>)"
-           "<Duration>00:00:03</Duration><TrackingEvents>" + events + "</TrackingEvents>"
-           "<VideoClicks><ClickThrough>" + t("click") + "</ClickThrough></VideoClicks>"
+           "<Duration>00:00:03</Duration><TrackingEvents>" +
+           events +
+           "</TrackingEvents>"
+           "<VideoClicks><ClickThrough>" +
+           t("click") +
+           "</ClickThrough></VideoClicks>"
            R"(<MediaFiles><MediaFile delivery="progressive" type="video/webm" width="64" height="48">)"
-           "<![CDATA[" + bidder + "/ad.webm]]></MediaFile></MediaFiles>"
+           "<![CDATA[" +
+           bidder +
+           "/ad.webm]]></MediaFile></MediaFiles>"
            "</Linear></Creative></Creatives></InLine></Ad></VAST>";
+}
+
+/// One of the service's links by its path, and for a tracking link its event: "/imp_url",
+/// "/vast_tracking start".
+std::string OurLink(const std::string& target) {
+    std::string name = target.substr(0, target.find('?'));
+    if (const auto at = target.find("&event="); at != std::string::npos) {
+        name += " " + target.substr(at + 7);
+    }
+    return name;
 }
 
 /// A three-second VP8 WebM of 64x48 frames, made with vpxenc from raw frames.
@@ -171,17 +189,20 @@ class VastPlayer : public ::testing::Test {
             return {.status = 200, .headers = {{"Content-Type", "image/gif"}}};
         }
         return {.status = 200,
-                .body = R"({"id":"r-)" + adid + R"(","seatbid":[{"seat":"v","bid":[{"impid":)" + JsonText(ImpId(r.body)) +
-                        R"(,"price":1,"adid":")" + adid + R"(","cid":"c","burl":")" + *bidder_url_ +
-                        R"(/burl","adm":)" + JsonText(creative) + "}]}]}"};
+                .body = R"({"id":"r-)" + adid + R"(","seatbid":[{"seat":"v","bid":[{"impid":)" +
+                        JsonText(ImpId(r.body)) + R"(,"price":1,"adid":")" + adid +
+                        R"(","cid":"c","burl":")" + *bidder_url_ + R"(/burl","adm":)" + JsonText(creative) +
+                        "}]}]}"};
     }
 
     /// The winning creative for bidder path `path`.
     static std::string Win(const std::string& path) {
-        const std::string body = R"({"id":"vp","tmax":1000,"imp":[{"id":"1","video":{"mimes":["video/mp4","video/webm"],)"
-                                 R"("protocols":[2,3,7]}}],"site":{"id":"101"},"dsp":[{"id":7,"ver":"2.5","ping_url":")" +
-                                 *bidder_url_ + path + R"(","at":1,"cur":["USD"]}]})";
-        auto r = testsupport::Exchange(service_->http_port, testsupport::Request("POST", "/ssp_request", body));
+        const std::string body =
+            R"({"id":"vp","tmax":1000,"imp":[{"id":"1","video":{"mimes":["video/mp4","video/webm"],)"
+            R"("protocols":[2,3,7]}}],"site":{"id":"101"},"dsp":[{"id":7,"ver":"2.5","ping_url":")" +
+            *bidder_url_ + path + R"(","at":1,"cur":["USD"]}]})";
+        auto r =
+            testsupport::Exchange(service_->http_port, testsupport::Request("POST", "/ssp_request", body));
         const auto ads = testsupport::AdsOf(r ? *r : testsupport::RawResponse{});
         if (!ads.contains("1")) {
             ADD_FAILURE() << "no ad for " << path;
@@ -195,8 +216,8 @@ class VastPlayer : public ::testing::Test {
         const fs::path in = *dir_ / (mode + "-input.json");
         const fs::path out = *dir_ / (mode + "-output.json");
         WriteFile(in, json::serialize(input));
-        const std::string command = "node '" + (kBrowserTests / "vast_player.mjs").string() + "' " + mode + " '" +
-                                    in.string() + "' '" + out.string() + "'";
+        const std::string command = "node '" + (kBrowserTests / "vast_player.mjs").string() + "' " + mode +
+                                    " '" + in.string() + "' '" + out.string() + "'";
         const int status = std::system(command.c_str());
         boost::system::error_code ec;
         json::value output = json::parse(ReadFile(out), ec);
@@ -237,7 +258,8 @@ TEST_F(VastPlayer, EveryInLineSampleLooksTheSameThroughTheWrapper) {
             std::lock_guard lock(mu_);
             bidder = samples_.at(name);
         }
-        documents.push_back(json::object{{"name", name}, {"served", Win("/vast/" + name)}, {"bidder", bidder}});
+        documents.push_back(
+            json::object{{"name", name}, {"served", Win("/vast/" + name)}, {"bidder", bidder}});
     }
     const auto [status, output] = Player("corpus", json::object{{"ours", Ours()}, {"documents", documents}});
     ASSERT_TRUE(output.is_object()) << "no output from the player";
@@ -275,8 +297,8 @@ TEST_F(VastPlayer, PlayedAdFiresEveryTrackerOnce) {
     for (const auto& e : output.at("emitted").as_array()) {
         emitted.emplace_back(e.as_string());
     }
-    const std::vector<std::string> played = {"creativeView", "start", "firstQuartile", "midpoint", "thirdQuartile",
-                                             "complete"};
+    const std::vector<std::string> played = {"creativeView", "start",         "firstQuartile",
+                                             "midpoint",     "thirdQuartile", "complete"};
     for (const auto& e : played) {
         EXPECT_EQ(std::count(emitted.begin(), emitted.end(), e), 1) << e << " in " << json::serialize(output);
     }
@@ -285,9 +307,10 @@ TEST_F(VastPlayer, PlayedAdFiresEveryTrackerOnce) {
     }
 
     // Every bidder tracker of these events, and the billing URL through the relay, once.
-    const std::vector<std::string> bidder_paths = {
-        "/t/impression", "/t/creativeView", "/t/start", "/t/firstQuartile", "/t/midpoint", "/t/thirdQuartile",
-        "/t/complete",   "/t/mute",         "/t/unmute", "/t/pause",        "/t/resume",   "/burl"};
+    const std::vector<std::string> bidder_paths = {"/t/impression",    "/t/creativeView", "/t/start",
+                                                   "/t/firstQuartile", "/t/midpoint",     "/t/thirdQuartile",
+                                                   "/t/complete",      "/t/mute",         "/t/unmute",
+                                                   "/t/pause",         "/t/resume",       "/burl"};
     auto arrived = [&] {
         std::lock_guard lock(mu_);
         return arrived_;
@@ -311,15 +334,21 @@ TEST_F(VastPlayer, PlayedAdFiresEveryTrackerOnce) {
     for (const auto& r : output.at("requests").as_array()) {
         const std::string url(r.as_string());
         if (url.starts_with(Ours()) && url.find("/vast_wrapper?") == std::string::npos) {
-            ++ours[url.substr(Ours().size() - 1, url.find('?') - Ours().size() + 1) +
-                   (url.find("&event=") != std::string::npos ? " " + url.substr(url.find("&event=") + 7) : "")];
+            ++ours[OurLink(url.substr(Ours().size() - 1))];
         }
     }
-    const std::map<std::string, int> expected = {
-        {"/imp_url", 1},       {"/billing_notice", 1},         {"/vast_tracking creativeView", 1},
-        {"/vast_tracking start", 1}, {"/vast_tracking firstquartile", 1}, {"/vast_tracking midpoint", 1},
-        {"/vast_tracking thirdquartile", 1}, {"/vast_tracking complete", 1}, {"/vast_tracking mute", 1},
-        {"/vast_tracking unmute", 1}, {"/vast_tracking pause", 1},  {"/vast_tracking resume", 1}};
+    const std::map<std::string, int> expected = {{"/imp_url", 1},
+                                                 {"/billing_notice", 1},
+                                                 {"/vast_tracking creativeView", 1},
+                                                 {"/vast_tracking start", 1},
+                                                 {"/vast_tracking firstquartile", 1},
+                                                 {"/vast_tracking midpoint", 1},
+                                                 {"/vast_tracking thirdquartile", 1},
+                                                 {"/vast_tracking complete", 1},
+                                                 {"/vast_tracking mute", 1},
+                                                 {"/vast_tracking unmute", 1},
+                                                 {"/vast_tracking pause", 1},
+                                                 {"/vast_tracking resume", 1}};
     EXPECT_EQ(ours, expected) << json::serialize(output.at("requests"));
 
     // The rows: one VAST event row per event, and the win.
@@ -327,7 +356,8 @@ TEST_F(VastPlayer, PlayedAdFiresEveryTrackerOnce) {
     std::string wins;
     testsupport::WaitFor(
         [&] {
-            vast = QueryTsv("SELECT event, sum(count) FROM " + db_ + ".ssp_vx_vast_stats GROUP BY event ORDER BY event");
+            vast = QueryTsv("SELECT event, sum(count) FROM " + db_ +
+                            ".ssp_vx_vast_stats GROUP BY event ORDER BY event");
             wins = QueryTsv("SELECT bidderid, banner_type, win_count FROM " + db_ + ".ssp_vx_win_stats");
             return std::count(vast.begin(), vast.end(), '\n') >= 10 && !wins.empty();
         },

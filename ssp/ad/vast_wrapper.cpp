@@ -49,7 +49,8 @@ std::string WrapperHead(const WrapperLinks& links) {
     // allowMultipleAds: without it a VAST 3 or 4 player must skip every ad of the bidder's
     // document that carries a sequence, which most do; with it the player plays the ads it
     // would play from the bidder's document directly.
-    out += ":0.0-0\" >\n\t<Wrapper allowMultipleAds=\"true\">\n\t\t<AdSystem><![CDATA[Orvane Server]]></AdSystem>\n";
+    out += ":0.0-0\" >\n\t<Wrapper allowMultipleAds=\"true\">\n";
+    out += "\t\t<AdSystem><![CDATA[Orvane Server]]></AdSystem>\n";
     out += "\t\t<Impression>\n\t\t\t<![CDATA[";
     out += links.impression;
     out += "]]>\n\t\t</Impression>\n\t\t<Impression>\n\t\t\t<![CDATA[";
@@ -64,8 +65,7 @@ std::string WrapperHead(const WrapperLinks& links) {
 
 std::string LinearWrapper(const WrapperLinks& links, const LinkSettings& s) {
     std::string out = WrapperHead(links);
-    out +=
-        "\t\t<Creatives>\n\t\t\t<Creative>\n\t\t\t\t<Linear>\n\t\t\t\t\t<TrackingEvents>\n";
+    out += "\t\t<Creatives>\n\t\t\t<Creative>\n\t\t\t\t<Linear>\n\t\t\t\t\t<TrackingEvents>\n";
     for (const WrapperEvent& e : kLinearEvents) {
         // Only the last event has a space between its CDATA section and the end tag.
         const bool last = &e == &kLinearEvents[std::size(kLinearEvents) - 1];

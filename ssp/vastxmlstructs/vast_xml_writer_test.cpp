@@ -159,17 +159,22 @@ TEST(VastXmlWriter, EmptyElementsAreLeftOut) {
         {"nothing given: not even an ad",
          [](VAST41&) {},
          {R"(version="4.1"></VAST>)"},
-         {"<Ad", "<AdSystem", "<AdServingId", "<Advertiser", "<Description", "<AdTitle", "<Pricing", "<Creatives"}},
+         {"<Ad", "<AdSystem", "<AdServingId", "<Advertiser", "<Description", "<AdTitle", "<Pricing",
+          "<Creatives"}},
         {"pricing with its model only",
          [](VAST41& v) { v.Ad.InLine.Pricing.Model = "CPM"; },
          {R"(<Pricing model="CPM"></Pricing>)"},
          {"<AdServingId"}},
         {"kept attribute only",
-         [](VAST41& v) { v.Ad.InLine.Advertiser.Kept = KeptXml{{{"", "x:y", "1"}}, {}}; },
+         [](VAST41& v) {
+             v.Ad.InLine.Advertiser.Kept = KeptXml{{{"", "x:y", "1"}}, {}};
+         },
          {R"(<Advertiser x:y="1"></Advertiser>)"},
          {}},
         {"kept attribute of a text element",
-         [](VAST41& v) { v.Ad.InLine.Kept = KeptXml{{{"Description", "lang", "en"}}, {}}; },
+         [](VAST41& v) {
+             v.Ad.InLine.Kept = KeptXml{{{"Description", "lang", "en"}}, {}};
+         },
          {R"(<Description lang="en"></Description>)"},
          {}},
         {"linear creative without trackers or clicks",
