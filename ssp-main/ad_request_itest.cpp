@@ -306,7 +306,7 @@ TEST_F(AdRequestEndpoint, CreativeRewriting) {
         {"overlay",
          "<VAST version=\"4.1\"><Ad id=\"ad-overlay:0.0-0\" >",
          {"<VASTAdTagURI><![CDATA[https://ads.test/VastWrapper?overlaykey=ad-overlay-c1-overresp-1]]>",
-          "<Creative id=\"ad-overlay\" sequence=\"1\">", "<NonLinear> </NonLinear>"},
+          "<Creative id=\"ad-overlay\" sequence=\"1\">", "</NonLinearAds>\n\t\t\t</Creative>"},
          true,
          true},
         {"companion",

@@ -21,6 +21,8 @@ ORVANE_PACKAGES=(
 ORVANE_TEST_PACKAGES=(clang-14 libclang-rt-14-dev nginx-light wrk libxml2-dev prometheus chromium nodejs)
 # The fleet test: its load balancer, and the clock its traffic instances run on.
 ORVANE_TEST_PACKAGES+=(haproxy faketime)
+# The player test's media file: vpxenc encodes its frames as VP8 WebM.
+ORVANE_TEST_PACKAGES+=(vpx-tools)
 # The ClickHouse cluster of the tests: ZooKeeper's server (the package without
 # the system service; the scripts run their own) and the Java it runs on.
 ORVANE_CLUSTER_PACKAGES=(zookeeper default-jre-headless)
@@ -51,7 +53,7 @@ install_packages() {
 # Debian's Chromium, so no browser is downloaded.
 install_browser_test_modules() {
     local dir="$ORVANE_ROOT/tests/browser"
-    [ -d "$dir/node_modules/playwright-core" ] && return 0
+    [ -d "$dir/node_modules/playwright-core" ] && [ -d "$dir/node_modules/@dailymotion/vast-client" ] && return 0
     if ! command -v npm >/dev/null; then
         say "no npm: the browser tests will be skipped"
         return 0

@@ -167,7 +167,8 @@ std::string Tracking(std::string_view attribute, std::string_view value, bool sp
 
 std::string Head(const std::string& ad_id, const std::string& billing, const std::string& tag) {
     return "<VAST version=\"4.1\"><Ad id=\"" + ad_id +
-           ":0.0-0\" >\n\t<Wrapper>\n\t\t<AdSystem><![CDATA[Orvane Server]]></AdSystem>\n"
+           ":0.0-0\" >\n\t<Wrapper allowMultipleAds=\"true\">\n"
+           "\t\t<AdSystem><![CDATA[Orvane Server]]></AdSystem>\n"
            "\t\t<Impression>\n\t\t\t<![CDATA[" +
            kBeacon + "]]>\n\t\t</Impression>\n\t\t<Impression>\n\t\t\t<![CDATA[" + billing +
            "]]>\n\t\t</Impression>\n\t\t<VASTAdTagURI><![CDATA[" + tag + "]]></VASTAdTagURI>\n";
@@ -182,10 +183,8 @@ TEST(RewriteWinner, LinearVastBecomesTheLinearWrapper) {
     EXPECT_NE(r.document->markup.find("<Extensions>30</Extensions>"), std::string::npos);
     EXPECT_FALSE(r.overlay);
 
-    std::string want =
-        Head("ad7", r.winner.BURL, r.document->link) +
-        "\t\t<Creatives>\n\t\t\t<Creative>\n\t\t\t\t<Linear>\n\t\t\t\t\t<Duration></Duration>\n"
-        "\t\t\t\t\t<TrackingEvents>\n";
+    std::string want = Head("ad7", r.winner.BURL, r.document->link) +
+                       "\t\t<Creatives>\n\t\t\t<Creative>\n\t\t\t\t<Linear>\n\t\t\t\t\t<TrackingEvents>\n";
     for (const auto& e : kLinearEvents) {
         want += Tracking(e.attribute, e.link_value, e.attribute == "resume");
     }
@@ -215,7 +214,7 @@ TEST(RewriteWinner, OverlayVastIsStoredAndWrapped) {
         want += Tracking(e, e);
     }
     want +=
-        "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</NonLinearAds>\n\t\t\t\t<NonLinear> </NonLinear>\n"
+        "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</NonLinearAds>\n"
         "\t\t\t</Creative>\n\t\t</Creatives>\n\t</Wrapper>\n</Ad></VAST>";
     EXPECT_EQ(r.winner.Adm, want);
 }

@@ -46,7 +46,11 @@ void AppendTracking(std::string& out, std::string_view event, std::string_view l
 std::string WrapperHead(const WrapperLinks& links) {
     std::string out = "<VAST version=\"4.1\"><Ad id=\"";
     AppendAttributeValue(out, links.ad_id);
-    out += ":0.0-0\" >\n\t<Wrapper>\n\t\t<AdSystem><![CDATA[Orvane Server]]></AdSystem>\n";
+    // allowMultipleAds: without it a VAST 3 or 4 player must skip every ad of the bidder's
+    // document that carries a sequence, which most do; with it the player plays the ads it
+    // would play from the bidder's document directly.
+    out += ":0.0-0\" >\n\t<Wrapper allowMultipleAds=\"true\">\n";
+    out += "\t\t<AdSystem><![CDATA[Orvane Server]]></AdSystem>\n";
     out += "\t\t<Impression>\n\t\t\t<![CDATA[";
     out += links.impression;
     out += "]]>\n\t\t</Impression>\n\t\t<Impression>\n\t\t\t<![CDATA[";
@@ -61,9 +65,7 @@ std::string WrapperHead(const WrapperLinks& links) {
 
 std::string LinearWrapper(const WrapperLinks& links, const LinkSettings& s) {
     std::string out = WrapperHead(links);
-    out +=
-        "\t\t<Creatives>\n\t\t\t<Creative>\n\t\t\t\t<Linear>\n\t\t\t\t\t<Duration></Duration>\n"
-        "\t\t\t\t\t<TrackingEvents>\n";
+    out += "\t\t<Creatives>\n\t\t\t<Creative>\n\t\t\t\t<Linear>\n\t\t\t\t\t<TrackingEvents>\n";
     for (const WrapperEvent& e : kLinearEvents) {
         // Only the last event has a space between its CDATA section and the end tag.
         const bool last = &e == &kLinearEvents[std::size(kLinearEvents) - 1];
@@ -84,7 +86,7 @@ std::string OverlayWrapper(const WrapperLinks& links, const LinkSettings& s) {
         AppendTracking(out, event, TrackingLink(s, links.site_id, links.bidder_id, event), false);
     }
     out +=
-        "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</NonLinearAds>\n\t\t\t\t<NonLinear> </NonLinear>\n"
+        "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</NonLinearAds>\n"
         "\t\t\t</Creative>\n\t\t</Creatives>\n\t</Wrapper>\n</Ad></VAST>";
     return out;
 }

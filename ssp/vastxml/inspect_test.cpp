@@ -414,8 +414,7 @@ TEST(InspectVast, KeptPartsAreWrittenWellFormed) {
         R"(<VAST xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance/xsi" xsi:xsi="" version="3.0" )"
         R"(xsi:noNamespaceSchemaLocation="vast.xsd"><Ad id=""><InLine><Linear></Linear><Extensions>)"
         R"(<Extension type="a" n="q"><Ok>&amp;&lt;A&amp;nbsp;<![CDATA[<js>]]></Ok><Open>text</Open></Extension>)"
-        R"(</Extensions><AdSystem></AdSystem><AdTitle></AdTitle><Pricing></Pricing><Creatives></Creatives>)"
-        R"(</InLine></Ad></VAST>)");
+        R"(</Extensions></InLine></Ad></VAST>)");
 }
 
 TEST(MakeVastStoreEntry, StoresAnEntryWithoutRecordForOtherMarkup) {

@@ -215,6 +215,47 @@ class KeptWriter {
     std::vector<bool> done_;
 };
 
+template <class R>
+bool IsEmpty(const R& record);
+
+/// Whether a record's element would be written with nothing in it. Such an element (an
+/// always-written field the bidder left empty or never sent) tells a player nothing, and
+/// players warn about every empty element, so it is left out.
+struct EmptyPass {
+    bool empty = true;
+
+    void Attr(std::string_view, std::string_view, const std::string& value, When) { Has(value); }
+    void Xsi(std::string_view, const std::string&) { empty = false; }
+    void Text(std::string_view, const std::string& value) { Has(value); }
+    void Cdata(std::string_view, const std::string& value) { Has(value); }
+    void TextElem(std::string_view, const std::string& value, When) { Has(value); }
+    template <class C>
+    void Child(std::string_view, Path, const C& record) {
+        empty = empty && IsEmpty(record);
+    }
+    template <class C>
+    void Child(std::string_view, Path, const std::optional<C>& record) {
+        empty = empty && !record;  // an optional record is there because the bidder sent it
+    }
+    template <class C>
+    void Child(std::string_view, Path, const std::vector<C>& records) {
+        empty = empty && records.empty();
+    }
+
+  private:
+    void Has(const std::string& value) { empty = empty && value.empty(); }
+};
+
+template <class R>
+bool IsEmpty(const R& record) {
+    if (record.Kept && (!record.Kept->Attributes.empty() || !record.Kept->Elements.empty())) {
+        return false;
+    }
+    EmptyPass pass;
+    Describe(pass, record);
+    return pass.empty;
+}
+
 /// First pass over a record: the attributes of its start tag.
 struct AttributePass {
     XmlOut& out;
@@ -264,8 +305,9 @@ struct ChildPass {
     void Xsi(std::string_view, const std::string&) {}
     void Text(std::string_view, const std::string&) {}
     void Cdata(std::string_view, const std::string&) {}
-    void TextElem(std::string_view name, const std::string& value, When when) {
-        if (when == When::kAlways || !value.empty() || kept.HasAttributes(name)) {
+    void TextElem(std::string_view name, const std::string& value, When) {
+        // Written when it holds something; an empty one only draws a player's warning.
+        if (!value.empty() || kept.HasAttributes(name)) {
             out.OpenStart(name);
             kept.Attributes(name);
             out.CloseStart();
@@ -276,7 +318,12 @@ struct ChildPass {
     }
     template <class R>
     void Child(std::string_view, Path path, const R& record) {
-        Wrapped(path, true, [&] { WriteElement(out, path.name, record); });
+        const bool present = !IsEmpty(record);
+        Wrapped(path, present, [&] {
+            if (present) {
+                WriteElement(out, path.name, record);
+            }
+        });
     }
     template <class R>
     void Child(std::string_view, Path path, const std::optional<R>& record) {
@@ -288,7 +335,7 @@ struct ChildPass {
     }
     template <class R>
     void Child(std::string_view, Path path, const std::vector<R>& records) {
-        Wrapped(path, true, [&] {
+        Wrapped(path, !records.empty(), [&] {
             for (const R& r : records) {
                 WriteElement(out, path.name, r);
             }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace vastxmlstructs {
 namespace {
 
@@ -81,7 +84,6 @@ TEST(VastXmlWriter, WritesIndentedDocumentByTheRecordTables) {
         R"(<VAST xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance/xsi" xsi:xsi="" version="2.0">
   <Ad id="a&amp;1">
     <InLine>
-      <AdSystem></AdSystem>
       <AdTitle>Title</AdTitle>
       <Impression>https://imp/?a=1&amp;b=2</Impression>
       <Creatives>
@@ -91,7 +93,6 @@ TEST(VastXmlWriter, WritesIndentedDocumentByTheRecordTables) {
             <TrackingEvents>
               <Tracking event="start">https://t/start</Tracking>
             </TrackingEvents>
-            <VideoClicks></VideoClicks>
             <MediaFiles>
               <MediaFile width="640" type="video/mp4">https://m/v.mp4</MediaFile>
             </MediaFiles>
@@ -120,8 +121,7 @@ TEST(VastXmlWriter, CompactLayoutHasNoWhiteSpaceBetweenElements) {
     EXPECT_EQ(
         WriteVastXml(v, XmlLayout::kCompact),
         R"(<VAST xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance/xsi" xsi:xsi="x&lt;y" version="3.0">)"
-        R"(<Ad id=""><Wrapper><AdSystem></AdSystem><AdTitle></AdTitle>)"
-        R"(<VASTAdTagURI>https://tag</VASTAdTagURI><Creatives></Creatives></Wrapper></Ad></VAST>)");
+        R"(<Ad id=""><Wrapper><VASTAdTagURI>https://tag</VASTAdTagURI></Wrapper></Ad></VAST>)");
 }
 
 TEST(VastXmlWriter, MixedContentKeepsTextBesideTheStartTag) {
@@ -134,19 +134,70 @@ TEST(VastXmlWriter, MixedContentKeepsTextBesideTheStartTag) {
     const std::string xml = WriteVastXml(v);
     EXPECT_NE(xml.find("<Icons>\n"
                        "              <Icon program=\"p\">\n"
-                       "                <StaticResource></StaticResource>\n"
-                       "                <HTMLResource></HTMLResource>\n"
                        "                <IconClicks>t\n"
                        "                  <IconClickThrough>https://c</IconClickThrough>\n"
-                       "                  <IconClickTracking></IconClickTracking>\n"
                        "                </IconClicks>\n"
                        "              </Icon>\n"
                        "            </Icons>"),
               std::string::npos)
         << xml;
-    // VAST 4.0 specifics: conditionalAd always, the AdSystem record, Pricing always.
+    // VAST 4.0 specifics: conditionalAd always; no Pricing when the bidder gave none.
     EXPECT_NE(xml.find(R"(<Ad id="" conditionalAd="">)"), std::string::npos);
-    EXPECT_NE(xml.find("<Pricing></Pricing>"), std::string::npos);
+    EXPECT_EQ(xml.find("<Pricing"), std::string::npos);
+}
+
+// An element that would hold nothing (no attribute, text, child or kept part) is left out,
+// as players warn about every empty element; one holding anything at all is written.
+TEST(VastXmlWriter, EmptyElementsAreLeftOut) {
+    struct Case {
+        const char* name;
+        void (*fill)(VAST41&);
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"nothing given: not even an ad",
+         [](VAST41&) {},
+         {R"(version="4.1"></VAST>)"},
+         {"<Ad", "<AdSystem", "<AdServingId", "<Advertiser", "<Description", "<AdTitle", "<Pricing",
+          "<Creatives"}},
+        {"pricing with its model only",
+         [](VAST41& v) { v.Ad.InLine.Pricing.Model = "CPM"; },
+         {R"(<Pricing model="CPM"></Pricing>)"},
+         {"<AdServingId"}},
+        {"kept attribute only",
+         [](VAST41& v) {
+             v.Ad.InLine.Advertiser.Kept = KeptXml{{{"", "x:y", "1"}}, {}};
+         },
+         {R"(<Advertiser x:y="1"></Advertiser>)"},
+         {}},
+        {"kept attribute of a text element",
+         [](VAST41& v) {
+             v.Ad.InLine.Kept = KeptXml{{{"Description", "lang", "en"}}, {}};
+         },
+         {R"(<Description lang="en"></Description>)"},
+         {}},
+        {"linear creative without trackers or clicks",
+         [](VAST41& v) { v.Ad.InLine.Creatives.emplace_back().Linear.emplace().Duration = "00:00:05"; },
+         {"<Creatives><Creative><Linear><Duration>00:00:05</Duration></Linear></Creative></Creatives>"},
+         {"<TrackingEvents", "<VideoClicks"}},
+        {"text given",
+         [](VAST41& v) { v.Ad.InLine.AdServingId = "s1"; },
+         {"<AdServingId>s1</AdServingId>"},
+         {"<AdSystem"}},
+    };
+    for (const Case& c : cases) {
+        VAST41 v;
+        v.Version = "4.1";
+        c.fill(v);
+        const std::string xml = WriteVastXml(v, XmlLayout::kCompact);
+        for (const auto& part : c.present) {
+            EXPECT_NE(xml.find(part), std::string::npos) << c.name << ": " << part << " in " << xml;
+        }
+        for (const auto& part : c.absent) {
+            EXPECT_EQ(xml.find(part), std::string::npos) << c.name << ": " << part << " in " << xml;
+        }
+    }
 }
 
 TEST(VastXmlWriter, StoredUnitWritesItsFirstPresentRecord) {
