@@ -45,6 +45,9 @@ struct ServiceConfig {
     std::string AdminToken;
     /// Path of the accounts file (sellers, their keys and DSPs); empty: none.
     std::string AccountsFile;
+    /// Milliseconds /openrtb2/auction keeps of the upstream's tmax for itself:
+    /// DSPs are told, and given, what is left.
+    long OpenRtbTmaxMargin = 50;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

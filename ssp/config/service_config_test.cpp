@@ -120,6 +120,7 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_BIDDER_FANOUT", "1", "ORVANE_BIDDER_FANOUT must be sequential or parallel: 1"},
         {"", "ORVANE_SPOOL", "no", "ORVANE_SPOOL must be on or off: no"},
         {"", "ORVANE_SPOOL_LIMIT", "10GB", "ORVANE_SPOOL_LIMIT is not a valid size: 10GB"},
+        {"", "ORVANE_OPENRTB_TMAX_MARGIN", "-5", "ORVANE_OPENRTB_TMAX_MARGIN is not a valid number: -5"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;
@@ -129,6 +130,13 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         }
         EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).error, c.error);
     }
+}
+
+TEST(LoadServiceConfig, OpenRtbTmaxMargin) {
+    EXPECT_EQ(config::LoadServiceConfig(FakeEnv(kSecrets)).config.OpenRtbTmaxMargin, 50);
+    auto vars = kSecrets;
+    vars["ORVANE_OPENRTB_TMAX_MARGIN"] = "0";
+    EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).config.OpenRtbTmaxMargin, 0);
 }
 
 TEST(LoadServiceConfig, SpoolSettings) {
