@@ -231,20 +231,12 @@ std::vector<Change> LayoutChanges(const json::value& upstream, const std::string
     return changes;
 }
 
-// A ClickHouse string literal without quotes (the test query runner takes none).
-std::string Literal(const std::string& text) {
-    std::string out = "char(";
-    for (unsigned char c : text) {
-        out += (out.size() > 5 ? "," : "") + std::to_string(c);
-    }
-    return out + ")";
-}
-
 // A JSON value as text to compare: a string's own text, else its JSON.
 std::string S(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::serialize(v); }
 
 // ---------------------------------------------------------------------------
-// Stand-in DSPs: "/bid/<n>" bids on every impression at the price given for n;
+// Stand-in DSPs: "/bid/<n>" bids on every impression at the price given for n
+// (DSP 1 at 1.5, the others at 2);
 // "/nobid" answers 204; "/error" 500.
 
 struct Dsps {
@@ -290,9 +282,12 @@ struct Dsps {
                                         {"burl", "http://127.0.0.1/bill?d=" + n},
                                         {"lurl", "http://127.0.0.1/loss?r=${AUCTION_LOSS}"}});
         }
-        json::object answer{{"id", "resp-" + n},
-                            {"seatbid", json::array{json::object{{"seat", "seat-" + n}, {"bid", bids}}}},
-                            {"cur", "USD"}};
+        // One seat entry per bid: a seat wins one impression at most.
+        json::array seats;
+        for (auto& bid : bids) {
+            seats.push_back(json::object{{"seat", "seat-" + n}, {"bid", json::array{bid}}});
+        }
+        json::object answer{{"id", "resp-" + n}, {"seatbid", seats}, {"cur", "USD"}};
         return {.status = 200, .body = json::serialize(answer)};
     }
     std::vector<std::string> Bodies(const std::string& path) {
@@ -392,10 +387,19 @@ class OpenRtbAuction : public ::testing::Test {
         return r.value_or(testsupport::RawResponse{});
     }
 
+    // The rows of `table` for `request_id` (`columns` of each, by bidder id).
+    // Filtered here: the test query runner takes no quotes for a literal.
     static std::string Rows(const std::string& table, const std::string& columns, const std::string& request_id) {
-        return clickConnect::testing::QueryTsv("SELECT " + columns + " FROM Orvane." + table +
-                                               " WHERE request_id = toUUID(" + Literal(request_id) +
-                                               ") ORDER BY bidderid FORMAT TSV");
+        const std::string all = clickConnect::testing::QueryTsv("SELECT toString(request_id), " + columns +
+                                                                " FROM Orvane." + table + " ORDER BY bidderid FORMAT TSV");
+        std::string rows;
+        std::istringstream in(all);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(request_id + "\t", 0) == 0) {
+                rows += line.substr(request_id.size() + 1) + "\n";
+            }
+        }
+        return rows;
     }
 
     static inline Dsps* dsps_ = nullptr;
@@ -476,7 +480,11 @@ TEST_F(OpenRtbAuction, EachDspReceivesTheUpstreamRequestWithOnlyTheRoutesChanges
             const std::string adm(bid.at("adm").as_string());
             EXPECT_NE(adm.find("<img src=https://localhost/imp_url?"), std::string::npos) << adm;
             EXPECT_NE(adm.find("requestid=" + request_id), std::string::npos) << adm;
-            EXPECT_EQ(std::string(bid.at("nurl").as_string()).rfind("https://localhost/win_notice?", 0), 0u);
+            EXPECT_EQ(S(bid.at("nurl")).rfind("https://localhost:" + std::to_string(service_->https_port) +
+                                                  "/win_notice?id=resp-2&bidderid=2&nurl=",
+                                              0),
+                      0u)
+                << S(bid.at("nurl"));
             EXPECT_EQ(std::string(bid.at("burl").as_string()).rfind("https://localhost/billing_notice?", 0), 0u);
             for (const char* passed : {"adid", "crid", "cid", "adomain", "cat", "attr", "w", "h", "mtype", "dealid",
                                        "ext"}) {
@@ -494,23 +502,24 @@ TEST_F(OpenRtbAuction, EachDspReceivesTheUpstreamRequestWithOnlyTheRoutesChanges
     }
 
     // Rows as for /ssp_request: a request row per DSP entry and a response row per answer.
-    std::string ids;
-    for (const std::string& id : request_ids) {
-        ids += (ids.empty() ? "toUUID(" : ",toUUID(") + Literal(id) + ")";
-    }
-    const std::string want = std::to_string(2 * request_ids.size()) + "\n";
-    std::string requests_rows, response_rows;
+    const auto count_rows = [&](const std::string& table) {
+        std::size_t n = 0;
+        for (const std::string& id : request_ids) {
+            const std::string rows = Rows(table, "bidderid", id);
+            n += std::count(rows.begin(), rows.end(), '\n');
+        }
+        return n;
+    };
+    std::size_t requests_rows = 0, response_rows = 0;
     testsupport::WaitFor(
         [&] {
-            requests_rows = clickConnect::testing::QueryTsv(
-                "SELECT count() FROM Orvane.ssp_vx_request_stats WHERE request_id IN (" + ids + ")");
-            response_rows = clickConnect::testing::QueryTsv(
-                "SELECT count() FROM Orvane.ssp_vx_response_stats WHERE request_id IN (" + ids + ")");
-            return requests_rows == want && response_rows == want;
+            requests_rows = count_rows("ssp_vx_request_stats");
+            response_rows = count_rows("ssp_vx_response_stats");
+            return requests_rows == 2 * request_ids.size() && response_rows == 2 * request_ids.size();
         },
-        20s, 300ms);
-    EXPECT_EQ(requests_rows, want);
-    EXPECT_EQ(response_rows, want);
+        20s, 500ms);
+    EXPECT_EQ(requests_rows, 2 * request_ids.size());
+    EXPECT_EQ(response_rows, 2 * request_ids.size());
 }
 
 TEST_F(OpenRtbAuction, TheSameAuctionOnBothRoutesGivesTheSameOutcome) {

@@ -26,16 +26,15 @@ void AppendText(std::string& out, std::string_view key, std::string_view text) {
     AppendMember(out, key, value);
 }
 
-void AppendBid(std::string& out, const std::string& imp, const customapi::CustomResponse& w,
-               std::string_view bid) {
+void AppendBid(std::string& out, const customapi::CustomResponse& w, std::string_view bid) {
     const std::vector<Member> members = Members(bid);
     out.push_back('{');
     if (std::string_view id = Find(members, "id"); !id.empty()) {
         AppendMember(out, "id", id);
     } else {
-        AppendText(out, "id", imp);
+        AppendText(out, "id", w.Imp);
     }
-    AppendText(out, "impid", imp);
+    AppendText(out, "impid", w.Imp);
     std::string price;
     jsonwriter::AppendDouble(price, w.Price);
     AppendMember(out, "price", price);
@@ -87,7 +86,7 @@ std::string BidResponseBody(std::string_view request_id,
     std::vector<Seat> seats;
     std::string_view currency;
     bool agree = true;
-    for (const auto& [imp, w] : winners) {
+    for (const auto& [key, w] : winners) {
         const std::string_view cur = w.Currency.empty() ? kDefaultCurrency : std::string_view(w.Currency);
         if (currency.empty()) {
             currency = cur;
@@ -110,7 +109,7 @@ std::string BidResponseBody(std::string_view request_id,
         if (!seat->bids.empty()) {
             seat->bids.push_back(',');
         }
-        AppendBid(seat->bids, imp, w, bid);
+        AppendBid(seat->bids, w, bid);
     }
     std::string out = "{";
     AppendText(out, "id", request_id);

@@ -17,7 +17,8 @@ std::string_view FindBid(std::string_view answer, std::uint32_t ordinal);
 
 /// The bid response for `request_id` (the upstream's): one seatbid per winning
 /// DSP seat, in the order of the impressions they won; each bid with "id" (the
-/// DSP's, else the impression's), "impid", "price", "adm", "nurl" (the win link),
+/// DSP's, else the impression's), "impid" (the bid's own, as the custom answer's
+/// "imp"), "price", "adm", "nurl" (the win link),
 /// "burl" (the billing link), then the DSP bid's "adid", "crid", "cid",
 /// "adomain", "cat", "attr", "w", "h", "mtype", "dealid" and "ext" as it wrote
 /// them. "cur" is the winners' currency (USD where a DSP named none) when they

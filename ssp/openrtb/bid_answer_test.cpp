@@ -40,6 +40,9 @@ TEST(BidResponseBody, OneSeatbidPerDspSeatWithTheBidsMembersPassedOn) {
     };
     std::map<std::string, customapi::CustomResponse> winners = {
         {"1", Winner(7, "s1", 0, 1.0)}, {"2", Winner(7, "s1", 1, 2.5)}, {"3", Winner(9, "s1", 0, 3.0)}};
+    for (auto& [imp, w] : winners) {
+        w.Imp = imp;
+    }
     EXPECT_EQ(BidResponseBody("up-1", winners, answers, "EUR"),
               R"({"id":"up-1","seatbid":[{"bid":[)"
               R"({"id":"b-1","impid":"1","price":1,"adm":"\u003cdiv\u003ead\u003c/div\u003e",)"
@@ -68,7 +71,7 @@ TEST(BidResponseBody, CurrencyIsTheBidsWhenTheyAgreeElseTheExchanges) {
     for (const auto& c : cases) {
         std::map<std::string, customapi::CustomResponse> winners;
         for (std::size_t i = 0; i < c.curs.size(); ++i) {
-            winners.emplace(std::to_string(i), Winner(1, "", 0, 1, c.curs[i]));
+            winners.emplace(std::to_string(i), Winner(1, "", 0, 1, c.curs[i])).first->second.Imp = std::to_string(i);
         }
         const std::string body = BidResponseBody("r", winners, none, "GBP");
         EXPECT_NE(body.find(R"("cur":")" + c.cur + "\"}"), std::string::npos) << body;
