@@ -143,10 +143,10 @@ std::string DspBody(const std::vector<Member>& upstream, const DspEdits& edits) 
             }
             cur = true;
         } else if (KeyIs(m, "source")) {
-            // The supply chain node joins the chain here, in the layout's place.
+            // What the exchange adds to the request's own signals goes in after the
+            // layout, in its places: its node joins the supply chain here.
             AppendMember(out, m.key, ToLayout(m.value, {"schain"}, edits.layout));
         } else if (KeyIs(m, "regs")) {
-            // The privacy signals of the ad request format would be placed here too.
             AppendMember(out, m.key, ToLayout(m.value, {"gdpr", "us_privacy"}, edits.layout));
         } else if (KeyIs(m, "user")) {
             AppendMember(out, m.key, ToLayout(m.value, {"consent", "eids"}, edits.layout));
