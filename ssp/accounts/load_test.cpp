@@ -91,7 +91,7 @@ const std::string kFiveDigits = R"({"seller_id":"s","seller_type":"INTERMEDIARY"
 INSTANTIATE_TEST_SUITE_P(
     Table, LoadAccountsRefuses,
     testing::Values(
-        Refusal{"", "not JSON: syntax error"},
+        Refusal{"", "not JSON: incomplete JSON"},
         Refusal{"[]", "the file: must be an object"},
         Refusal{R"({"accounts":[]})", "exchange: missing"},
         Refusal{R"({"exchange":{"domain":"x"},"acounts":[]})", "acounts: unknown member"},
