@@ -3,6 +3,7 @@
 #include "ssp-main/ad_request_handler.h"
 #include "ssp-main/home_handlers.h"
 #include "ssp-main/notice_handlers.h"
+#include "ssp-main/openrtb_handler.h"
 #include "ssp-main/vast_handlers.h"
 
 namespace service {
@@ -16,6 +17,7 @@ void RegisterRoutes(httpserver::Router& router, const config::ServiceConfig& con
         router.Add(base + ".html", {"GET"}, validataion(config.LoaderioToken));
     }
     router.Add("/ssp_request", {"POST"}, processRequest(store));
+    router.Add("/openrtb2/auction", {"POST"}, processOpenRtbAuction(store));
     RelaySettings relay;
     relay.link_key = config.LinkKey;
     router.Add("/win_notice", {"GET"}, processWinnotice(relay));

@@ -1,4 +1,5 @@
--- POSTs the ad request in AD_REQUEST_FILE. With DSP_HOSTS set, "DSPHOST" in the
+-- POSTs the ad request in AD_REQUEST_FILE (to AD_REQUEST_PATH, /ssp_request by
+-- default). With DSP_HOSTS set, "DSPHOST" in the
 -- body is replaced per request by 127.0.0.1 ... 127.0.0.N in turn, so the
 -- service's client sees N bidder hosts. With PACE_MS set, every connection waits
 -- a random pause averaging that long before each request: a lower rate with
@@ -10,6 +11,7 @@ local hosts = tonumber(os.getenv("DSP_HOSTS") or "0")
 local pace = tonumber(os.getenv("PACE_MS") or "0")
 local n = 0
 local headers = { ["Content-Type"] = "application/json" }
+local path = os.getenv("AD_REQUEST_PATH") or "/ssp_request"
 
 request = function()
     local body = template
@@ -17,7 +19,7 @@ request = function()
         n = n + 1
         body = string.gsub(template, "DSPHOST", "127.0.0." .. (n % hosts + 1))
     end
-    return wrk.format("POST", "/ssp_request", headers, body)
+    return wrk.format("POST", path, headers, body)
 end
 
 if pace > 0 then

@@ -49,17 +49,25 @@ install_packages() {
     rm -f /usr/sbin/policy-rc.d
 }
 
-# The browser tests' Node packages (tests/browser/package-lock.json); they drive
-# Debian's Chromium, so no browser is downloaded.
+# The Node packages of the tests, pinned by their lock files: the browser tests'
+# (tests/browser; they drive Debian's Chromium, so no browser is downloaded) and
+# the OpenAPI document's checker (tests/openapi; Debian 12 has no maintained
+# OpenAPI 3.1 validator).
 install_browser_test_modules() {
-    local dir="$ORVANE_ROOT/tests/browser"
-    [ -d "$dir/node_modules/playwright-core" ] && [ -d "$dir/node_modules/@dailymotion/vast-client" ] && return 0
     if ! command -v npm >/dev/null; then
-        say "no npm: the browser tests will be skipped"
+        say "no npm: the browser tests and the OpenAPI check will be skipped"
         return 0
     fi
-    say "npm packages of the browser tests"
-    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix "$dir" --no-audit --no-fund >/dev/null
+    local dir="$ORVANE_ROOT/tests/browser"
+    if [ ! -d "$dir/node_modules/playwright-core" ] || [ ! -d "$dir/node_modules/@dailymotion/vast-client" ]; then
+        say "npm packages of the browser tests"
+        PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefix "$dir" --no-audit --no-fund >/dev/null
+    fi
+    dir="$ORVANE_ROOT/tests/openapi"
+    if [ ! -d "$dir/node_modules/@seriousme/openapi-schema-validator" ]; then
+        say "npm packages of the OpenAPI check"
+        npm ci --prefix "$dir" --no-audit --no-fund >/dev/null
+    fi
 }
 
 # build DIR [cmake options...]

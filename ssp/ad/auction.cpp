@@ -56,6 +56,7 @@ result BestOf(std::string_view id, std::string_view bidid, std::string_view cur,
     r.cr.NURL = take(b->NURL);
     r.cr.BURL = take(b->BURL);
     r.cr.Bidderid = bidderid;
+    r.cr.BidOrdinal = b->Ordinal;
     r.p = b->Price;
     return r;
 }

@@ -2,6 +2,7 @@
 // The OpenRTB 2.5 bid response as the auction reads it: only the keys the
 // auction uses are modelled; every other key of a bidder's answer is skipped.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ struct Bid {
     std::string NURL;   // "nurl"
     std::string BURL;   // "burl"
     std::string LURL;   // "lurl"
+    std::uint32_t Ordinal = 0;  // bid objects of the answer read before this one
 };
 
 struct SeatBid {

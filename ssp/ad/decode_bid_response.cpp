@@ -230,6 +230,7 @@ class Handler {
                 seat_ = &element;
             } else {
                 bid_ = &element.emplace();
+                bid_->Ordinal = bids_read_++;
             }
             levels_.push_back(level);
         } else if (kind != Kind::kNull) {
@@ -311,6 +312,7 @@ class Handler {
     std::vector<Level> levels_;
     SeatBid* seat_ = nullptr;  // the seat being read (lists are not added to meanwhile)
     Bid* bid_ = nullptr;       // the bid being read
+    std::uint32_t bids_read_ = 0;
     Field pending_ = Field::kNone;
     int skipping_ = 0;  // nesting inside a value passed over
     std::string part_;  // a key or string the parser hands over in pieces

@@ -117,10 +117,10 @@ boost::asio::awaitable<TimedCall> Timed(boost::asio::awaitable<curl::BidderCall>
 }
 
 // What one DSP entry's call adds to the run: its counts, and when it answered the
-// answer line, its slot when it is an OpenRTB 2.5 answer, and its response row.
-void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run, const PipelineEdges& edges,
-                std::vector<bidderResponse>& slots, std::size_t& next_slot) {
-    const std::string& answer = timed.call.body;
+// answer line, its slot when the auction reads its answers, and its response row.
+void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run, const RoundSteps& steps,
+                const PipelineEdges& edges, std::vector<bidderResponse>& slots, std::size_t& next_slot) {
+    std::string& answer = timed.call.body;
     if (answer.empty()) {
         metrics::CountDspCall(dsp.ID, AnswerKind(timed.call.outcome, 0), timed.took, 0);
         if (timed.call.refused != curl::Refusal::kNone) {
@@ -129,7 +129,7 @@ void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run
         return;
     }
     std::uint64_t bids = 0;
-    if (dsp.Ver == kOpenRtb25) {
+    if (steps.reads_answer(dsp)) {
         logger::Traffic("Res", answer);
         BidResponse response;
         if (auto ec = DecodeBidResponse(answer, response)) {
@@ -141,6 +141,9 @@ void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run
         slot.At = dsp.AT;
         slot.SeconBidBuffer = dsp.SeconBidBuffer;
         slot.Response = std::move(response);
+        if (steps.keep_answer) {
+            steps.keep_answer(dsp, std::move(answer));
+        }
     }
     metrics::CountDspCall(dsp.ID, AnswerKind(timed.call.outcome, bids), timed.took, bids);
     edges.track_response(run.request_id, dsp.ID, run.zone_id, run.banner_type);
@@ -148,14 +151,11 @@ void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run
 
 }  // namespace
 
-boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
-                                                        const PipelineEdges& edges) {
-    PipelineOutput output;
-    std::vector<bidderResponse> slots(req.Dsp.size());
+boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::Dsp> dsps, std::int64_t tmax,
+                                                    const RunValues& run, const RoundSteps& steps,
+                                                    const PipelineEdges& edges) {
+    std::vector<bidderResponse> slots(dsps.size());
     std::size_t next_slot = 0;
-
-    request25::BidRequest br = request25::FormCommonObjects(req);
-    const RunValues run = DeriveRunValues(req, edges.new_request_id());
     const bool at_once = edges.fanout == config::BidderFanout::kParallel;
 
     // At once, every call is started after the last request row and the answers
@@ -163,14 +163,14 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomR
     // after another, and the whole exchange within one tmax.
     std::vector<const customapi::Dsp*> asked;
     std::vector<boost::asio::awaitable<TimedCall>> calls;
-    for (const customapi::Dsp& dsp : req.Dsp) {
-        std::string body = BodyFor(br, dsp, req.TMax);
-        co_await edges.track_request(run.request_id, req, dsp.Cur, dsp.ID, run.banner_type);
+    for (const customapi::Dsp& dsp : dsps) {
+        std::string body = steps.body_for(dsp);
+        co_await steps.track_request(dsp);
         if (run.site_id == kRecordOnlySite) {
             continue;
         }
         logger::Traffic("Req", body);
-        auto call = edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, req.TMax, dsp.Gzip);
+        auto call = edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, tmax, dsp.Gzip);
         if (at_once) {
             asked.push_back(&dsp);
             calls.push_back(Timed(std::move(call)));
@@ -182,12 +182,12 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomR
         TimedCall answered;
         answered.call = std::move(answer);
         answered.took = std::chrono::steady_clock::now() - called;
-        TakeAnswer(dsp, std::move(answered), run, edges, slots, next_slot);
+        TakeAnswer(dsp, std::move(answered), run, steps, edges, slots, next_slot);
     }
     if (!calls.empty()) {
         std::vector<TimedCall> answers = co_await AskAtOnce(std::move(calls));
         for (std::size_t i = 0; i < asked.size(); ++i) {
-            TakeAnswer(*asked[i], std::move(answers[i]), run, edges, slots, next_slot);
+            TakeAnswer(*asked[i], std::move(answers[i]), run, steps, edges, slots, next_slot);
         }
     }
 
@@ -205,10 +205,25 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomR
             it = auction.winners.erase(it);
         }
     }
-    output.ads = std::move(auction.winners);
     if (!auction.lossNotices.empty()) {
         curl::SendLNotices(auction.lossNotices);
     }
+    co_return auction;
+}
+
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
+                                                        const PipelineEdges& edges) {
+    request25::BidRequest br = request25::FormCommonObjects(req);
+    const RunValues run = DeriveRunValues(req, edges.new_request_id());
+    RoundSteps steps;
+    steps.body_for = [&br, &req](const customapi::Dsp& dsp) { return BodyFor(br, dsp, req.TMax); };
+    steps.track_request = [&req, &run, &edges](const customapi::Dsp& dsp) {
+        return edges.track_request(run.request_id, req, dsp.Cur, dsp.ID, run.banner_type);
+    };
+    steps.reads_answer = [](const customapi::Dsp& dsp) { return dsp.Ver == kOpenRtb25; };
+    AuctionResult auction = co_await AskAndAuction(req.Dsp, req.TMax, run, steps, edges);
+    PipelineOutput output;
+    output.ads = std::move(auction.winners);
     co_return output;
 }
 

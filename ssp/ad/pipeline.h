@@ -9,16 +9,19 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ssp/ad/auction.h"
 #include "ssp/ad/links.h"
 #include "ssp/ad/macros.h"
 #include "ssp/config/service_config.h"
 #include "ssp/curl/send_request.h"
 #include "ssp/customapi/request.h"
 #include "ssp/customapi/response.h"
+#include "ssp/ad/run_values.h"
 #include "ssp/redisClient/redis_client.h"
 
 namespace ad {
@@ -60,6 +63,29 @@ struct PipelineEdges {
 /// The service's edges: statistics recorders, the bidder client on the calling
 /// loop, and `store` for the VAST documents.
 PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::ServiceConfig& config);
+
+/// What an entry point gives the round for each DSP entry it asks.
+struct RoundSteps {
+    /// The body the entry is sent; called once per entry, in list order, just
+    /// before its request row.
+    std::function<std::string(const customapi::Dsp&)> body_for;
+    /// The entry's request row; the entry stays until it is done.
+    std::function<boost::asio::awaitable<void>(const customapi::Dsp&)> track_request;
+    /// True when the entry's answers are OpenRTB bid responses the auction reads;
+    /// other answers are counted and recorded only.
+    std::function<bool(const customapi::Dsp&)> reads_answer;
+    /// Optional: given each answer the auction reads, after it was decoded.
+    std::function<void(const customapi::Dsp&, std::string answer)> keep_answer;
+};
+
+/// The part of a run both entry points share: asks `dsps` (one after another
+/// within `tmax` each, or all at once), records their rows, takes the answers,
+/// runs the auction, rewrites and stores every winner and hands the loss links to
+/// curl::SendLNotices. With `run.site_id` "6" every entry gets its request row
+/// and no bidder is called. Everything given must stay until it is done.
+boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::Dsp> dsps, std::int64_t tmax,
+                                                    const RunValues& run, const RoundSteps& steps,
+                                                    const PipelineEdges& edges);
 
 /// Runs one validated ad request (see the file comment). DSP entries are asked
 /// strictly one after another, each call bounded by the request's tmax, or with

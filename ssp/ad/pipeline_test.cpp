@@ -480,3 +480,55 @@ TEST_F(Pipeline, NoEntriesNoAds) {
 
 }  // namespace
 }  // namespace ad
+
+namespace ad {
+namespace {
+
+// The round both entry points share, with an entry point's own steps: its bodies,
+// its rows, which answers the auction reads, and the answers it keeps.
+TEST_F(Pipeline, AskAndAuctionTakesTheEntryPointsSteps) {
+    FakeWorld world;
+    world.answers["http://dsp/1"] = Answer("r1", 1.0);
+    world.answers["http://dsp/2"] =
+        R"({"id":"r2","seatbid":[{"seat":"s","bid":[null,{"impid":"9","price":1},{"impid":"1","price":2,"adm":"<div>b</div>"}]}]})";
+    world.answers["http://dsp/3"] = Answer("r3", 5.0);
+    const std::vector<customapi::Dsp> dsps = {Entry(1, "http://dsp/1"), Entry(2, "http://dsp/2", "2.6"),
+                                             Entry(3, "http://dsp/3", "2.4")};
+    RunValues run;
+    run.request_id = "11111111-2222-4333-8444-555555555555";
+    run.banner_type = "banner";
+    std::vector<std::string> rows;
+    std::map<std::int64_t, std::string> kept;
+    RoundSteps steps;
+    steps.body_for = [](const customapi::Dsp& dsp) { return "body " + std::to_string(dsp.ID); };
+    steps.track_request = [&rows](const customapi::Dsp& dsp) -> asio::awaitable<void> {
+        rows.push_back(std::to_string(dsp.ID));
+        co_return;
+    };
+    steps.reads_answer = [](const customapi::Dsp& dsp) { return dsp.Ver != "2.4"; };
+    steps.keep_answer = [&kept](const customapi::Dsp& dsp, std::string answer) { kept[dsp.ID] = answer; };
+
+    asio::io_context ctx;
+    const PipelineEdges edges = world.Edges();
+    auto f = asio::co_spawn(ctx, AskAndAuction(dsps, 120, run, steps, edges), asio::use_future);
+    ctx.run();
+    const AuctionResult auction = f.get();
+
+    EXPECT_EQ(rows, (std::vector<std::string>{"1", "2", "3"}));
+    ASSERT_EQ(world.calls.size(), 3u);
+    EXPECT_EQ(world.calls[1].body, "body 2");
+    EXPECT_EQ(world.calls[1].tmax, 120);
+    // The "2.6" entry's answer took part and was kept; the "2.4" one was only recorded.
+    EXPECT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[2], world.answers["http://dsp/2"]);
+    ASSERT_EQ(auction.winners.count("9"), 1u);  // the seat's first bid names impression 9
+    const customapi::CustomResponse& w = auction.winners.at("9");
+    EXPECT_EQ(w.Bidderid, 2);
+    EXPECT_EQ(w.Price, 2);
+    EXPECT_EQ(w.BidOrdinal, 1u);  // the second bid object of its answer (null is no bid object)
+    EXPECT_NE(w.NURL.find("/win_notice?"), std::string::npos);
+    EXPECT_EQ(auction.winners.at("1").Bidderid, 1);
+}
+
+}  // namespace
+}  // namespace ad

@@ -202,6 +202,7 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     }
     text("ORVANE_ADMIN_TOKEN", c.AdminToken);
     text("ORVANE_ACCOUNTS", c.AccountsFile);
+    number("ORVANE_OPENRTB_TMAX_MARGIN", 60'000, c.OpenRtbTmaxMargin);
     return r;
 }
 

@@ -56,6 +56,9 @@ struct ServiceConfig {
     /// syntax is the destination policy's, ssp/curl); unset or empty: public
     /// addresses only.
     std::optional<std::string> DspAllow;
+    /// Milliseconds /openrtb2/auction keeps of the upstream's tmax for itself:
+    /// DSPs are told, and given, what is left.
+    long OpenRtbTmaxMargin = 50;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

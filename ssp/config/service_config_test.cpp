@@ -125,6 +125,7 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
          "ORVANE_REDIS_SENTINELS must be a comma-separated list of host:port: 10.0.0.1"},
         {"", "ORVANE_REDIS_SENTINELS", "10.0.0.1:26379", "ORVANE_REDIS_MASTER must be set with ORVANE_REDIS_SENTINELS"},
         {"", "ORVANE_REDIS_USER", "orvane", "ORVANE_REDIS_PASSWORD must be set with ORVANE_REDIS_USER"},
+        {"", "ORVANE_OPENRTB_TMAX_MARGIN", "-5", "ORVANE_OPENRTB_TMAX_MARGIN is not a valid number: -5"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;
@@ -165,6 +166,13 @@ TEST(ParseAddressList, EveryEntryNeedsHostAndPort) {
         EXPECT_EQ(config::ParseAddressList(bad), std::nullopt) << bad;
     }
     EXPECT_EQ(config::ParseAddressList("a:1"), (std::vector<std::string>{"a:1"}));
+}
+
+TEST(LoadServiceConfig, OpenRtbTmaxMargin) {
+    EXPECT_EQ(config::LoadServiceConfig(FakeEnv(kSecrets)).config.OpenRtbTmaxMargin, 50);
+    auto vars = kSecrets;
+    vars["ORVANE_OPENRTB_TMAX_MARGIN"] = "0";
+    EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).config.OpenRtbTmaxMargin, 0);
 }
 
 TEST(LoadServiceConfig, SpoolSettings) {

@@ -20,6 +20,7 @@ struct CustomResponse {
     std::int64_t Bidderid = 0;  // the answering Dsp entry's ID; never written
     std::string NURL;           // never written
     std::string BURL;           // "burl", left out when empty
+    std::uint32_t BidOrdinal = 0;  // which bid object of its answer it is (ad::Bid::Ordinal); never written
 };
 
 }  // namespace customapi
