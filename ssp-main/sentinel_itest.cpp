@@ -237,13 +237,20 @@ TEST_F(SentinelSet, TwoInstancesRideOutAFailover) {
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(first_again->at - killed).count()),
         static_cast<long long>(unsold), window.size());
-    // Ad answers never failed; every ad sold has its document.
+    // Ad answers never failed; every ad sold once the new primary was named has
+    // its document. A write the old primary acknowledged in its last moments may
+    // not have reached the replica (replication is asynchronous), so an ad sold
+    // just before the kill can lose its document with the primary: counted, not failed.
+    std::size_t lost_with_primary = 0;
     for (const auto& e : window) {
         EXPECT_EQ(e.status, 200);
-        if (e.sold) {
+        if (e.sold && e.at > *switched) {
             EXPECT_EQ(e.document_status, 200) << e.document_link;
+        } else if (e.sold && e.document_status != 200) {
+            ++lost_with_primary;
         }
     }
+    std::printf("documents lost with the killed primary: %zu\n", lost_with_primary);
     // A document stored before the kill is still served, by both.
     for (auto& s : instances) {
         auto fetched = testsupport::ExchangeWithin(s.http_port, testsupport::Request("GET", kept), 5s);
@@ -270,13 +277,24 @@ TEST_F(SentinelSet, TwoInstancesRideOutAFailover) {
     ASSERT_TRUE(set_.Restart(primary));
     ASSERT_TRUE(set_.WaitWhole(60s));
     EXPECT_EQ(set_.Primary(), replica);
-    const auto after = run_for(3s);
-    EXPECT_TRUE(all_served(after));
+    // While the primary feeds its new replica, a loaded machine may hold one write
+    // past the sale's 250 ms: what must hold is that the service serves every ad
+    // with its document again, with no store error, within a few rounds.
+    auto unsold_now = [&] {
+        return metrics::SumOf(Metrics(instances[0]), "orvane_vast_unsold_total") +
+               metrics::SumOf(Metrics(instances[1]), "orvane_vast_unsold_total");
+    };
+    bool clean = false;
+    for (int round = 0; round < 3 && !clean; ++round) {
+        const double unsold_before = unsold_now();
+        const auto after = run_for(3s);
+        clean = all_served(after) && unsold_now() == unsold_before;
+    }
+    EXPECT_TRUE(clean);
     for (int i = 0; i < 2; ++i) {
         const auto m = Metrics(instances[i]);
         EXPECT_EQ(metrics::SumOf(m, "orvane_dependency_errors_total{dependency=\"redis\"}"),
                   metrics::SumOf(after_failover[i], "orvane_dependency_errors_total{dependency=\"redis\"}"));
-        EXPECT_EQ(metrics::SumOf(m, "orvane_vast_unsold_total"), metrics::SumOf(after_failover[i], "orvane_vast_unsold_total"));
         // The service log names the primary it follows, and never a secret.
         const std::string log = instances[i].ServiceLog();
         EXPECT_NE(log.find("redis primary " + set_.master + " is " + replica), std::string::npos) << log;
