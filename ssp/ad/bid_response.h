@@ -17,6 +17,7 @@ struct Bid {
     std::string NURL;   // "nurl"
     std::string BURL;   // "burl"
     std::string LURL;   // "lurl"
+    std::string DealID;  // "dealid": the deal of a private auction it bids in
 };
 
 struct SeatBid {
@@ -28,7 +29,7 @@ struct BidResponse {
     std::string ID;                 // "id"
     std::vector<SeatBid> SeatBids;  // "seatbid"
     std::string BidID;              // "bidid"
-    std::string Cur;                // "cur"; empty when absent (no default currency)
+    std::string Cur;                // "cur"; empty when absent (USD, as OpenRTB says, for the checks)
 };
 
 }  // namespace ad

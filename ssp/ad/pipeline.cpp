@@ -14,7 +14,9 @@
 #include "ssp/logger/logger.h"
 #include "ssp/metrics/metrics.h"
 #include "ssp/request25/form.h"
+#include "ssp/request25/privacy.h"
 #include "ssp/request25/serialize.h"
+#include "ssp/request25/supply_chain.h"
 
 namespace ad {
 namespace {
@@ -22,15 +24,23 @@ namespace {
 // Site "6" is the publisher's switch for recording requests without asking anyone.
 constexpr std::string_view kRecordOnlySite = "6";
 constexpr std::string_view kOpenRtb25 = "2.5";
+// 2.6 bidders get their own layout (request25::LayoutFor) and answer in the same
+// bid response form, so their answers take part as well.
+constexpr std::string_view kOpenRtb26 = "2.6";
+static_assert(kBidRejections == metrics::kBidRejections);
 
 // The body one DSP entry receives. Every entry gets the bid request with its own
 // auction type, currencies and source: a bidder must never see another bidder's
 // values, and OpenRTB 2.x bidders of other versions read the 2.5 form as well.
-std::string BodyFor(request25::BidRequest& br, const customapi::Dsp& dsp, std::int64_t tmax) {
+std::string BodyFor(request25::BidRequest& br, const customapi::Dsp& dsp, std::int64_t tmax,
+                    std::string_view schain) {
     if (!dsp.Source) {
         br.Source.reset();
     }
     request25::SetDspFields(br, dsp, tmax);
+    const request25::Layout layout = request25::LayoutFor(dsp.Ver);
+    request25::PlacePrivacy(br, layout);
+    request25::PlaceSupplyChain(br, schain, layout);
     auto body = request25::Serialize(br);
     if (!body) {
         SSP_LOG("Error :", body.error());
@@ -67,8 +77,9 @@ metrics::DspAnswer AnswerKind(curl::CallOutcome outcome, std::uint64_t bids) {
 
 boost::asio::awaitable<customapi::CustomResponse> RewriteAndStore(customapi::CustomResponse winner,
                                                                   const RunValues& run,
-                                                                  const PipelineEdges& edges) {
-    RewrittenWinner r = RewriteWinner(std::move(winner), run, edges.links, edges.keys);
+                                                                  const PipelineEdges& edges,
+                                                                  std::optional<double> won_price) {
+    RewrittenWinner r = RewriteWinner(std::move(winner), run, edges.links, edges.keys, won_price);
     curl::SendWNotices(r.win_link);
     if (r.document) {
         // The ad may reach the player before its document is stored (the player
@@ -112,7 +123,7 @@ void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run
         return;
     }
     std::uint64_t bids = 0;
-    if (dsp.Ver == kOpenRtb25) {
+    if (dsp.Ver == kOpenRtb25 || dsp.Ver == kOpenRtb26) {
         logger::Traffic("Res", answer);
         BidResponse response;
         if (auto ec = DecodeBidResponse(answer, response)) {
@@ -123,16 +134,15 @@ void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run
         slot.Bidderid = dsp.ID;
         slot.At = dsp.AT;
         slot.SeconBidBuffer = dsp.SeconBidBuffer;
+        slot.Cur = dsp.Cur;
         slot.Response = std::move(response);
     }
     metrics::CountDspCall(dsp.ID, AnswerKind(timed.call.outcome, bids), timed.took, bids);
     edges.track_response(run.request_id, dsp.ID, run.zone_id, run.banner_type);
 }
 
-}  // namespace
-
-boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
-                                                        const PipelineEdges& edges) {
+boost::asio::awaitable<PipelineOutput> Run(const customapi::CustomRequest& req, const PipelineEdges& edges,
+                                           const SaleTerms* sale) {
     PipelineOutput output;
     std::vector<bidderResponse> slots(req.Dsp.size());
     std::size_t next_slot = 0;
@@ -147,7 +157,7 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomR
     std::vector<const customapi::Dsp*> asked;
     std::vector<boost::asio::awaitable<TimedCall>> calls;
     for (const customapi::Dsp& dsp : req.Dsp) {
-        std::string body = BodyFor(br, dsp, req.TMax);
+        std::string body = BodyFor(br, dsp, req.TMax, sale != nullptr ? std::string_view(sale->schain) : "");
         co_await edges.track_request(run.request_id, req, dsp.Cur, dsp.ID, run.banner_type);
         if (run.site_id == kRecordOnlySite) {
             continue;
@@ -174,16 +184,43 @@ boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomR
         }
     }
 
-    AuctionResult auction = GetHighestBid(std::move(slots), edges.links, edges.keys);
+    AuctionResult auction =
+        sale != nullptr
+            ? GetHighestBid(std::move(slots), edges.links, edges.keys,
+                            TermsFor(req, sale->account_floor, sale->currency, sale->rates))
+            : GetHighestBid(std::move(slots), edges.links, edges.keys);
+    for (const BidRejection r : auction.rejections) {
+        metrics::CountBidRejected(static_cast<std::size_t>(r));
+    }
     for (auto& [imp, winner] : auction.winners) {
-        metrics::CountDspWin(winner.Bidderid, winner.Price);
-        winner = co_await RewriteAndStore(std::move(winner), run, edges);
+        std::optional<double> won_price;
+        if (const auto priced = auction.exchange_prices.find(imp); priced != auction.exchange_prices.end()) {
+            won_price = priced->second;
+        }
+        metrics::CountDspWin(winner.Bidderid, won_price.value_or(winner.Price));
+        winner = co_await RewriteAndStore(std::move(winner), run, edges, won_price);
     }
     output.ads = std::move(auction.winners);
     if (!auction.lossNotices.empty()) {
-        curl::SendLNotices(auction.lossNotices);
+        if (edges.loss_notices) {
+            edges.loss_notices(auction.lossNotices);
+        } else {
+            curl::SendLNotices(auction.lossNotices);
+        }
     }
     co_return output;
+}
+
+}  // namespace
+
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
+                                                        const PipelineEdges& edges) {
+    return Run(req, edges, nullptr);
+}
+
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
+                                                        const PipelineEdges& edges, const SaleTerms& sale) {
+    return Run(req, edges, &sale);
 }
 
 }  // namespace ad

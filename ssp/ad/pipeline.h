@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ssp/ad/bid_check.h"
 #include "ssp/ad/links.h"
 #include "ssp/ad/macros.h"
 #include "ssp/config/service_config.h"
@@ -50,9 +52,21 @@ struct PipelineEdges {
     /// Keeps an overlay creative under `key` for the player; awaited.
     std::function<boost::asio::awaitable<boost::system::error_code>(std::string key, std::string markup)>
         store_overlay;
+    /// The auction's loss links; the service hands them to curl::SendLNotices.
+    std::function<void(const std::vector<std::string>& links)> loss_notices;
     LinkSettings links;
     PriceKeys keys;
     config::BidderFanout fanout = config::BidderFanout::kSequential;
+};
+
+/// What the seller's account and the exchange add to one run.
+struct SaleTerms {
+    /// The supply chain every bid request carries (request25::AppendSupplyChainNode);
+    /// empty: none.
+    std::string schain;
+    std::optional<double> account_floor;  // floor of impressions the request gives none
+    std::string currency = "USD";         // the exchange's: floors, comparisons, statistics
+    std::shared_ptr<const currency::Rates> rates;  // null: only `currency` itself converts
 };
 
 /// The service's edges: statistics recorders, the bidder client on the calling
@@ -68,5 +82,12 @@ PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::Servic
 /// `req` and `edges` must stay until the run is done.
 boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
                                                         const PipelineEdges& edges);
+
+/// The same for a sale under `sale`: every bid request carries its supply chain,
+/// and the auction takes valid bids only, compared in the exchange's currency
+/// (bid_check.h); each bid kept out is counted and gets its loss link, and the
+/// winners' impression beacons carry their price in the exchange's currency.
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
+                                                        const PipelineEdges& edges, const SaleTerms& sale);
 
 }  // namespace ad

@@ -45,6 +45,10 @@ struct ServiceConfig {
     std::string AdminToken;
     /// Path of the accounts file (sellers, their keys and DSPs); empty: none.
     std::string AccountsFile;
+    /// The exchange's currency (ISO 4217); empty: the accounts file's, else USD.
+    std::string Currency;
+    /// Path of the exchange rates file, read again when it changes; empty: none.
+    std::string CurrencyRatesFile;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

@@ -120,6 +120,8 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_BIDDER_FANOUT", "1", "ORVANE_BIDDER_FANOUT must be sequential or parallel: 1"},
         {"", "ORVANE_SPOOL", "no", "ORVANE_SPOOL must be on or off: no"},
         {"", "ORVANE_SPOOL_LIMIT", "10GB", "ORVANE_SPOOL_LIMIT is not a valid size: 10GB"},
+        {"", "ORVANE_CURRENCY", "usd", "ORVANE_CURRENCY must be a three-letter ISO 4217 code such as USD: usd"},
+        {"", "ORVANE_CURRENCY", "EURO", "ORVANE_CURRENCY must be a three-letter ISO 4217 code such as USD: EURO"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;
@@ -129,6 +131,19 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         }
         EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).error, c.error);
     }
+}
+
+TEST(LoadServiceConfig, CurrencySettings) {
+    auto defaults = config::LoadServiceConfig(FakeEnv(kSecrets));
+    EXPECT_EQ(defaults.config.Currency, "");  // the accounts file's, else USD
+    EXPECT_EQ(defaults.config.CurrencyRatesFile, "");
+    auto vars = kSecrets;
+    vars["ORVANE_CURRENCY"] = "EUR";
+    vars["ORVANE_CURRENCY_RATES"] = "/etc/orvane/rates.json";
+    auto set = config::LoadServiceConfig(FakeEnv(vars));
+    ASSERT_EQ(set.error, "");
+    EXPECT_EQ(set.config.Currency, "EUR");
+    EXPECT_EQ(set.config.CurrencyRatesFile, "/etc/orvane/rates.json");
 }
 
 TEST(LoadServiceConfig, SpoolSettings) {

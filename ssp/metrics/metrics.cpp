@@ -18,6 +18,8 @@ constexpr std::array<std::string_view, kDspAnswers> kAnswerNames{
     "bid", "no_bid", "timeout", "transport_error", "http_error", "oversized"};
 constexpr std::array<std::string_view, kNoticeKinds> kNoticeNames{"win", "billing", "loss"};
 constexpr std::array<std::string_view, kKeyRefusals> kKeyRefusalNames{"missing", "unknown"};
+constexpr std::array<std::string_view, kBidRejections> kRejectionNames{
+    "below_floor", "below_deal_floor", "price", "impression", "deal", "currency", "rate"};
 constexpr std::array<std::string_view, kVastAnswers> kVastNames{"served", "not_found"};
 constexpr std::array<std::string_view, kTables> kTableNames{"ssp_vx_request_stats", "ssp_vx_response_stats",
                                                             "ssp_vx_win_stats", "ssp_vx_vast_stats"};
@@ -164,6 +166,14 @@ void CountNotice(NoticeKind kind, bool relayed) {
 
 void CountKeyRefused(KeyRefusal reason) { AddTo(cell::kKeysRefused + Index(reason)); }
 
+void CountBidRejected(std::size_t reason) {
+    if (reason < kBidRejections) {
+        AddTo(cell::kBidsRejected + reason);
+    }
+}
+
+void CountUnattributed() { AddTo(cell::kUnattributed); }
+
 void CountBeacon() { AddTo(cell::kBeacons); }
 
 void CountPlayerEvent() { AddTo(cell::kPlayerEvents); }
@@ -238,6 +248,14 @@ std::string Scrape() {
         x.Sample("orvane_publisher_keys_refused_total", {{"reason", kKeyRefusalNames[i]}},
                  c[cell::kKeysRefused + i]);
     }
+    x.Family("orvane_bids_rejected_total", "counter",
+             "Bids kept out of the auction, by reason (below a floor, or invalid).");
+    for (std::size_t i = 0; i < kBidRejections; ++i) {
+        x.Sample("orvane_bids_rejected_total", {{"reason", kRejectionNames[i]}}, c[cell::kBidsRejected + i]);
+    }
+    x.Family("orvane_ad_requests_unattributed_total", "counter",
+             "Ad requests of no seller account: no supply chain node of the exchange.");
+    x.Sample("orvane_ad_requests_unattributed_total", {}, c[cell::kUnattributed]);
     x.Family("orvane_beacons_total", "counter", "Impression beacons recorded.");
     x.Sample("orvane_beacons_total", {}, c[cell::kBeacons]);
     x.Family("orvane_player_events_total", "counter", "VAST player events recorded.");

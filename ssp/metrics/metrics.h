@@ -32,6 +32,13 @@ void CountNotice(NoticeKind kind, bool relayed);
 /// An ad request refused for its API key (missing or unknown).
 void CountKeyRefused(KeyRefusal reason);
 
+/// A bid kept out of an auction; `reason` indexes ad::BidRejection.
+void CountBidRejected(std::size_t reason);
+
+/// An ad request, under an accounts file, of no seller account: its bid
+/// requests carry no supply chain node of the exchange.
+void CountUnattributed();
+
 /// An impression beacon recorded as a win row.
 void CountBeacon();
 /// A VAST player event recorded.
