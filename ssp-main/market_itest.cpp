@@ -453,6 +453,40 @@ TEST_F(Market, OnlyValidBidsWinComparedInTheExchangeCurrency) {
     }
 }
 
+TEST_F(Market, TheRatesFileIsReadAgainWhenItChanges) {
+    Bidders bidders;
+    const std::string rates = service_->workspace + "/rates.json";
+    WriteFile(rates, kRates);
+    service_->env["ORVANE_CURRENCY_RATES"] = rates;
+    Start();
+    bidders.Answer("/usd", BidAnswer("USD", 2.10));
+    bidders.Answer("/eur", BidAnswer("EUR", 1.70));
+    auto winner = [&] {
+        const json::value answer =
+            Post(R"({"id":"rates","tmax":500,"imp":[{"id":"1","banner":{"w":300,"h":250}}],"site":{"id":"101"},"dsp":[)" +
+                 Dsp(1, "2.5", bidders.Url("/usd")) + "," + Dsp(2, "2.5", bidders.Url("/eur")) + "]}");
+        return answer.at("ads").at("1").at("bidderid").as_int64();
+    };
+    auto lines = [&](const std::string& part) {
+        std::size_t n = 0;
+        const std::string text = service_->Stderr();
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(winner(), 2);  // 1.70 EUR is 2.125 USD
+    // One USD now buys 0.9 EUR: 1.70 EUR is 1.89 USD.
+    WriteFile(rates, R"({"dataAsOf":"2024-03-06","conversions":{"EUR":{"USD":1.1111111111}}})");
+    ASSERT_TRUE(WaitFor([&] { return lines("rates reloaded from " + rates) == 1; }, 10s)) << service_->Stderr();
+    EXPECT_EQ(winner(), 1);
+    // A file that does not read keeps the rates in force, and says why.
+    WriteFile(rates, R"({"conversions":{"EUR":{"USD":"1.2"}}})");
+    ASSERT_TRUE(WaitFor([&] { return lines("rates not reloaded, the previous ones stay in force") == 1; }, 10s));
+    EXPECT_NE(service_->ServiceLog().find("conversions.EUR.USD: not a number"), std::string::npos);
+    EXPECT_EQ(winner(), 1);
+}
+
 // The report over a day of winners in two currencies: one total in the exchange
 // currency, equal to the sum computed here from the answers and the rate.
 TEST_F(Market, RollUpAndReportInTheExchangeCurrency) {
