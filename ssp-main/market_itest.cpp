@@ -354,14 +354,16 @@ TEST_F(Market, WithoutAnAccountsFileNoChainAndNoSellersList) {
 // ---------------------------------------------------------------------------
 // Valid bids only, floors and currencies.
 
+// The bid's adid names the DSP entry it comes from: the answer does not.
 std::string BidAnswer(const std::string& cur, double price, const std::string& imp = "1",
-                      const std::string& deal = "") {
+                      const std::string& deal = "", int dsp = 0) {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f", price);
     return R"({"id":"answer")" + (cur.empty() ? std::string() : R"(,"cur":")" + cur + "\"") +
            R"(,"seatbid":[{"seat":"s","bid":[{"impid":")" + imp + R"(","price":)" + text +
            (deal.empty() ? std::string() : R"(,"dealid":")" + deal + "\"") +
-           R"(,"adid":"ad","cid":"c","adm":"<div>ad</div>","lurl":"http://127.0.0.1:9/l?r=${AUCTION_LOSS}"}]}]})";
+           R"(,"adid":"dsp-)" + std::to_string(dsp) +
+           R"(","cid":"c","adm":"<div>ad</div>","lurl":"http://127.0.0.1:9/l?r=${AUCTION_LOSS}"}]}]})";
 }
 
 // One USD buys 0.8 EUR: a EUR bid is worth 1.25 times its price in USD. JPY has no rate.
@@ -417,7 +419,7 @@ TEST_F(Market, OnlyValidBidsWinComparedInTheExchangeCurrency) {
         for (std::size_t i = 0; i < c.offers.size(); ++i) {
             const Offer& o = c.offers[i];
             const std::string path = "/z" + std::to_string(zone) + "-" + std::to_string(i + 1);
-            bidders.Answer(path, BidAnswer(o.cur, o.price, o.imp, o.deal));
+            bidders.Answer(path, BidAnswer(o.cur, o.price, o.imp, o.deal, static_cast<int>(i) + 1));
             dsps += (i ? "," : "") + Dsp(static_cast<int>(i) + 1, "2.5", bidders.Url(path), R"(,"cur":)" + o.allowed);
         }
         const auto before = Scrape();
@@ -432,7 +434,7 @@ TEST_F(Market, OnlyValidBidsWinComparedInTheExchangeCurrency) {
         } else {
             ASSERT_EQ(ads.size(), 1u) << json::serialize(answer);
             const json::object& ad = ads.at("1").as_object();
-            EXPECT_EQ(ad.at("bidderid"), c.winner) << json::serialize(ad);
+            EXPECT_EQ(ad.at("adid").as_string(), "dsp-" + std::to_string(c.winner)) << json::serialize(ad);
             EXPECT_DOUBLE_EQ(ad.at("price").to_number<double>(), c.price);
             if (*c.cur == '\0') {
                 EXPECT_FALSE(ad.contains("cur"));
@@ -459,13 +461,13 @@ TEST_F(Market, TheRatesFileIsReadAgainWhenItChanges) {
     WriteFile(rates, kRates);
     service_->env["ORVANE_CURRENCY_RATES"] = rates;
     Start();
-    bidders.Answer("/usd", BidAnswer("USD", 2.10));
-    bidders.Answer("/eur", BidAnswer("EUR", 1.70));
+    bidders.Answer("/usd", BidAnswer("USD", 2.10, "1", "", 1));
+    bidders.Answer("/eur", BidAnswer("EUR", 1.70, "1", "", 2));
     auto winner = [&] {
         const json::value answer =
             Post(R"({"id":"rates","tmax":500,"imp":[{"id":"1","banner":{"w":300,"h":250}}],"site":{"id":"101"},"dsp":[)" +
                  Dsp(1, "2.5", bidders.Url("/usd")) + "," + Dsp(2, "2.5", bidders.Url("/eur")) + "]}");
-        return answer.at("ads").at("1").at("bidderid").as_int64();
+        return std::string(answer.at("ads").at("1").at("adid").as_string());
     };
     auto lines = [&](const std::string& part) {
         std::size_t n = 0;
@@ -475,16 +477,18 @@ TEST_F(Market, TheRatesFileIsReadAgainWhenItChanges) {
         }
         return n;
     };
-    EXPECT_EQ(winner(), 2);  // 1.70 EUR is 2.125 USD
+    EXPECT_EQ(winner(), "dsp-2");  // 1.70 EUR is 2.125 USD
     // One USD now buys 0.9 EUR: 1.70 EUR is 1.89 USD.
     WriteFile(rates, R"({"dataAsOf":"2024-03-06","conversions":{"EUR":{"USD":1.1111111111}}})");
     ASSERT_TRUE(WaitFor([&] { return lines("rates reloaded from " + rates) == 1; }, 10s)) << service_->Stderr();
-    EXPECT_EQ(winner(), 1);
+    EXPECT_EQ(winner(), "dsp-1");
     // A file that does not read keeps the rates in force, and says why.
     WriteFile(rates, R"({"conversions":{"EUR":{"USD":"1.2"}}})");
     ASSERT_TRUE(WaitFor([&] { return lines("rates not reloaded, the previous ones stay in force") == 1; }, 10s));
-    EXPECT_NE(service_->ServiceLog().find("conversions.EUR.USD: not a number"), std::string::npos);
-    EXPECT_EQ(winner(), 1);
+    EXPECT_TRUE(WaitFor(
+        [&] { return service_->ServiceLog().find("conversions.EUR.USD: not a number") != std::string::npos; }, 10s))
+        << service_->ServiceLog();
+    EXPECT_EQ(winner(), "dsp-1");
 }
 
 // The report over a day of winners in two currencies: one total in the exchange
@@ -510,7 +514,7 @@ TEST_F(Market, RollUpAndReportInTheExchangeCurrency) {
     for (const auto& w : wins) {
         SCOPED_TRACE(w.hours_ago);
         const std::string path = "/day-" + std::to_string(++n);
-        bidders.Answer(path, BidAnswer(w.cur, w.price));
+        bidders.Answer(path, BidAnswer(w.cur, w.price, "1", "", n));
         const json::value answer =
             Post(R"({"id":"day","tmax":500,"imp":[{"id":"1","banner":{"w":300,"h":250}}],"site":{"id":")" +
                  std::to_string(700 + n) + R"("},"dsp":[)" + Dsp(n, "2.5", bidders.Url(path), R"(,"cur":["USD","EUR"])") +
@@ -535,8 +539,9 @@ TEST_F(Market, RollUpAndReportInTheExchangeCurrency) {
             for (std::string line; std::getline(described, line);) {
                 const std::string name = line.substr(0, line.find('\t'));
                 columns += (columns.empty() ? "" : ",") +
-                           (name == "datatime" ? "toDateTime(datatime - " + std::to_string(3600 * w.hours_ago) +
-                                                     ") AS datatime"
+                           // By position, without an alias: an alias named datatime would be
+                           // what the WHERE below reads.
+                           (name == "datatime" ? "toDateTime(datatime - " + std::to_string(3600 * w.hours_ago) + ")"
                                                : name);
             }
             ASSERT_EQ(Query("INSERT INTO " + table + " SELECT " + columns + " FROM " + table + recent), "");
@@ -556,7 +561,9 @@ TEST_F(Market, RollUpAndReportInTheExchangeCurrency) {
     auto page = testsupport::ExchangeWithin(service_->admin_port, Request("GET", "/report"), 60s);
     ASSERT_TRUE(page && page->status == 200);
     EXPECT_NE(page->body.find(std::string("id=\"total-revenue\" data-value=\"") + want + "\""), std::string::npos)
-        << want;
+        << want << "\nroll-up: " << rolled->status << " " << rolled->body
+        << "\nreport rows:\n" << Query("SELECT time, bidderid, zoneid, won_p FROM " + db_ + ".ssp_vx_hourly_table")
+        << "\nstandard output:\n" << service_->Stdout().substr(service_->Stdout().size() > 3000 ? service_->Stdout().size() - 3000 : 0);
     EXPECT_NE(page->body.find("Revenue (USD)"), std::string::npos);
     // The CSV's revenue column names the currency and sums to the same.
     auto csv = testsupport::ExchangeWithin(service_->admin_port, Request("GET", "/report.csv"), 60s);
