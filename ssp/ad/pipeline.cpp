@@ -148,6 +148,15 @@ boost::asio::awaitable<PipelineOutput> Run(const customapi::CustomRequest& req, 
     std::size_t next_slot = 0;
 
     request25::BidRequest br = request25::FormCommonObjects(req);
+    // The account's floor is the floor of every impression that names none, and
+    // the bidders are told so.
+    if (sale != nullptr && sale->account_floor) {
+        for (request25::Impression& imp : br.Imp) {
+            if (imp.BidFloor <= 0) {
+                imp.BidFloor = *sale->account_floor;
+            }
+        }
+    }
     const RunValues run = DeriveRunValues(req, edges.new_request_id());
     const bool at_once = edges.fanout == config::BidderFanout::kParallel;
 

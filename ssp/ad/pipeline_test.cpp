@@ -450,10 +450,12 @@ TEST_F(Pipeline, ASaleChecksBidsComparesConvertedAndCarriesTheChain) {
                      {"stray", answer("USD", 9.0, "7")}};
     auto req = Request("12");
     req.Imp[0].BidFloor = 1.0;
+    req.Imp.emplace_back().ID = "2";
     req.Regs.emplace().Gdpr = 1;
     req.Dsp = {Entry(9201, "usd"), Entry(9202, "eur", "2.6"), Entry(9203, "low"), Entry(9204, "stray")};
     req.Dsp[1].Cur = {"EUR"};
     SaleTerms sale;
+    sale.account_floor = 0.75;  // below the impression's own: not used
     sale.schain = R"({"complete":1,"nodes":[],"ver":"1.0"})";
     sale.rates = currency::LoadRates(R"({"conversions":{"USD":{"EUR":0.8}}})").rates;
     const auto before = metrics::ParseSamples(metrics::Scrape());
@@ -463,6 +465,10 @@ TEST_F(Pipeline, ASaleChecksBidsComparesConvertedAndCarriesTheChain) {
     EXPECT_NE(world.calls[0].body.find(R"("source":{"ext":{"schain":{"complete":1,"nodes":[],"ver":"1.0"}}})"),
               std::string::npos) << world.calls[0].body;
     EXPECT_NE(world.calls[0].body.find(R"("regs":{"ext":{"gdpr":1}})"), std::string::npos);
+    // Impression 1 keeps its own floor; impression 2, which names none, gets the account's.
+    EXPECT_NE(world.calls[0].body.find(R"("banner":{},"bidfloor":1},{"id":"2","metric":[],"bidfloor":0.75})"),
+              std::string::npos)
+        << world.calls[0].body;
     EXPECT_NE(world.calls[1].body.find(R"("source":{"schain":{"complete":1,"nodes":[],"ver":"1.0"}})"),
               std::string::npos) << world.calls[1].body;
     EXPECT_NE(world.calls[1].body.find(R"("regs":{"gdpr":1})"), std::string::npos);
