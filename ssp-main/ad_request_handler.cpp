@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ssp-main/publisher_keys.h"
+#include "ssp-main/sale_terms.h"
 #include "ssp/ad/answer_body.h"
 #include "ssp/config/service_config.h"
 #include "ssp/customapi/decode.h"
@@ -30,6 +31,18 @@ boost::asio::awaitable<AdOutcome> getAD(customapi::CustomRequest&& req, const ad
     co_return outcome;
 }
 
+boost::asio::awaitable<AdOutcome> getAD(customapi::CustomRequest&& req, const ad::PipelineEdges& edges,
+                                        const Caller& caller) {
+    AdOutcome outcome;
+    if (auto errors = validate::ValidateRequest(req); !errors.empty()) {
+        outcome.error = errors.front();
+        co_return outcome;
+    }
+    const ad::SaleTerms sale = SaleFor(caller, req, config::Current());
+    outcome.output = co_await ad::Ssp_adprocessing(req, edges, sale);
+    co_return outcome;
+}
+
 Handler processRequest(redisClient::RedisClient& store) {
     auto edges = std::make_shared<const ad::PipelineEdges>(ad::ServiceEdges(store, config::Current()));
     return [edges](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
@@ -50,7 +63,7 @@ Handler processRequest(redisClient::RedisClient& store) {
             co_return MakeResponse(ctx.request, http::status::bad_request, kJson,
                                    ad::MessageBody("Request Error"));
         }
-        AdOutcome outcome = co_await getAD(std::move(req), *edges);
+        AdOutcome outcome = co_await getAD(std::move(req), *edges, key.caller);
         if (outcome.error) {
             count(metrics::AdOutcome::kRejected);
             co_return MakeResponse(ctx.request, http::status::bad_request, kJson,

@@ -5,6 +5,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "ssp-main/handler.h"
+#include "ssp-main/publisher_keys.h"
 #include "ssp/ad/pipeline.h"
 #include "ssp/customapi/request.h"
 #include "ssp/redisClient/redis_client.h"
@@ -20,6 +21,10 @@ struct AdOutcome {
 /// Thousands of requests wait on bidders at once, so this layer's coroutine frame
 /// holds no copy of the request: await the call at once, while `req` is alive.
 boost::asio::awaitable<AdOutcome> getAD(customapi::CustomRequest&& req, const ad::PipelineEdges& edges);
+
+/// The same sold by `caller` (sale_terms.h): supply chain, floors and currencies.
+boost::asio::awaitable<AdOutcome> getAD(customapi::CustomRequest&& req, const ad::PipelineEdges& edges,
+                                        const Caller& caller);
 
 /// The route's handler: 400 {"message":"Request Error"} for a body that does not
 /// decode, 400 with the first validation message, else 200 {"ads":{...}}; every

@@ -16,6 +16,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "ssp-main/accounts_reload.h"
+#include "ssp-main/currency_rates.h"
 #include "ssp-main/admin_routes.h"
 #include "ssp-main/admin_token.h"
 #include "ssp-main/command_line.h"
@@ -95,6 +96,14 @@ int main(int argc, char** argv) {
         if (!service::LoadAccountsAtStart(cfg.AccountsFile, error)) {
             Fail(error);
         }
+    }
+    if (!cfg.CurrencyRatesFile.empty() && !service::LoadRatesAtStart(cfg.CurrencyRatesFile, error)) {
+        Fail(error);
+    }
+    // The rates file is looked at once a second and read again when it changed.
+    std::optional<service::RatesWatch> rates_watch;
+    if (!cfg.CurrencyRatesFile.empty()) {
+        rates_watch.emplace(cfg.CurrencyRatesFile, std::chrono::seconds(1));
     }
 
     httpserver::IoPool pool(std::max(1u, std::thread::hardware_concurrency()));

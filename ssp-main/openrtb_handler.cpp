@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ssp-main/publisher_keys.h"
+#include "ssp-main/sale_terms.h"
 #include "ssp/ad/answer_body.h"
 #include "ssp/ad/pipeline.h"
 #include "ssp/ad/run_values.h"
@@ -117,10 +118,16 @@ Handler processOpenRtbAuction(redisClient::RedisClient& store) {
         const std::int64_t left = budget - route->margin;
         std::map<std::int64_t, std::string> answers;  // by DSP id: what the winners' members come from
         std::map<std::string, customapi::CustomResponse> winners;
+        std::map<std::string, double> exchange_prices;
+        const std::string currency = ExchangeCurrency(config::Current(), all);
         if (!dsps.empty() && left > 0) {
             const ad::PipelineEdges& edges = route->edges;
             const ad::RunValues run = ad::DeriveRunValues(up.row, edges.new_request_id());
             const std::vector<openrtb::Member> top = openrtb::Members(up.text);
+            const ad::SaleTerms sale = SaleBy(all, account, openrtb::SupplyChainOf(openrtb::Find(top, "source")),
+                                              run.request_id, config::Current());
+            // The account's floor holds in the auction; the request goes out as sent.
+            const ad::AuctionTerms terms = ad::TermsFor(up.row, sale.account_floor, sale.currency, sale.rates);
             ad::RoundSteps steps;
             steps.body_for = [&](const customapi::Dsp& dsp) {
                 openrtb::DspEdits edits;
@@ -129,6 +136,7 @@ Handler processOpenRtbAuction(redisClient::RedisClient& store) {
                 edits.at = dsp.AT;
                 edits.cur = &dsp.Cur;
                 edits.layout = openrtb::LayoutOf(dsp.Ver);
+                edits.schain = sale.schain;
                 return openrtb::DspBody(top, edits);
             };
             steps.track_request = [&](const customapi::Dsp& dsp) {
@@ -138,8 +146,9 @@ Handler processOpenRtbAuction(redisClient::RedisClient& store) {
             steps.keep_answer = [&answers](const customapi::Dsp& dsp, std::string answer) {
                 answers[dsp.ID] = std::move(answer);
             };
-            ad::AuctionResult auction = co_await ad::AskAndAuction(dsps, left, run, steps, edges);
+            ad::AuctionResult auction = co_await ad::AskAndAuction(dsps, left, run, steps, edges, &terms);
             winners = std::move(auction.winners);
+            exchange_prices = std::move(auction.exchange_prices);
         }
         if (winners.empty()) {
             count(metrics::AdOutcome::kWithoutAds);
@@ -147,7 +156,7 @@ Handler processOpenRtbAuction(redisClient::RedisClient& store) {
         }
         HttpResponse answer =
             MakeResponse(ctx.request, http::status::ok, kJson,
-                         openrtb::BidResponseBody(up.id, winners, answers, all->exchange.currency));
+                         openrtb::BidResponseBody(up.id, winners, answers, currency, exchange_prices));
         count(metrics::AdOutcome::kWithAds);
         co_return answer;
     };

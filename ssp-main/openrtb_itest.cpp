@@ -231,6 +231,56 @@ std::vector<Change> LayoutChanges(const json::value& upstream, const std::string
     return changes;
 }
 
+// The highest floor an impression names (its own, its deals'), 0 without one:
+// the stand-ins bid above it, so every example request sells.
+double FloorOf(const json::value& imp) {
+    double floor = 0;
+    if (const json::value* f = imp.as_object().if_contains("bidfloor"); f && f->is_number()) {
+        floor = f->to_number<double>();
+    }
+    if (const json::value* deals = At(imp, "pmp.deals"); deals && deals->is_array()) {
+        for (const auto& d : deals->as_array()) {
+            if (const json::value* f = d.as_object().if_contains("bidfloor"); f && f->is_number()) {
+                floor = std::max(floor, f->to_number<double>());
+            }
+        }
+    }
+    return floor;
+}
+
+// A stand-in's price: the one an impression's "ext"."price" asks for, else
+// `base` above its floor.
+double PriceFor(const json::value& imp, double base) {
+    if (const json::value* asked = At(imp, "ext.price"); asked && asked->is_number()) {
+        return asked->to_number<double>();
+    }
+    return base + FloorOf(imp);
+}
+
+// The deal a stand-in's bid names: the impression's first, else one of its own.
+std::string DealOf(const json::value& imp, const std::string& n) {
+    if (const json::value* deals = At(imp, "pmp.deals"); deals && deals->is_array() && !deals->as_array().empty()) {
+        return std::string(deals->as_array()[0].at("id").as_string());
+    }
+    return "deal-" + n;
+}
+
+// The supply chain a DSP must receive: the upstream's (2.6 place first), its
+// nodes followed by the exchange's, or a complete one of the exchange's node alone.
+json::value ChainWithOurNode(const json::value& upstream, const std::string& request_id) {
+    const json::value* chain = At(upstream, "source.schain");
+    if (chain == nullptr) {
+        chain = At(upstream, "source.ext.schain");
+    }
+    const json::object node{{"asi", "ssp.example"}, {"sid", "1"}, {"rid", request_id}, {"hp", 1}};
+    if (chain == nullptr) {
+        return json::object{{"complete", 1}, {"nodes", json::array{node}}, {"ver", "1.0"}};
+    }
+    json::value with = *chain;
+    with.as_object()["nodes"].as_array().push_back(node);
+    return with;
+}
+
 // A JSON value as text to compare: a string's own text, else its JSON.
 std::string S(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::serialize(v); }
 
@@ -265,7 +315,7 @@ struct Dsps {
             const std::string impid(imp.at("id").as_string());
             bids.push_back(json::object{{"id", "bid-" + n + "-" + impid},
                                         {"impid", impid},
-                                        {"price", price},
+                                        {"price", PriceFor(imp, price)},
                                         {"adid", "ad-" + n},
                                         {"crid", "cr-" + n},
                                         {"cid", "c-" + n},
@@ -275,7 +325,7 @@ struct Dsps {
                                         {"w", 300},
                                         {"h", 250},
                                         {"mtype", 1},
-                                        {"dealid", "deal-" + n},
+                                        {"dealid", DealOf(imp, n)},
                                         {"ext", json::object{{"k", json::array{1, "two"}}}},
                                         {"adm", "<div>ad " + n + "</div>"},
                                         {"nurl", "http://127.0.0.1/win?p=${AUCTION_PRICE}"},
@@ -457,6 +507,9 @@ TEST_F(OpenRtbAuction, EachDspReceivesTheUpstreamRequestWithOnlyTheRoutesChanges
             for (Change& c : LayoutChanges(upstream, dsp.ver)) {
                 changes.push_back(std::move(c));
             }
+            // The exchange's node joins the chain, in the version's place.
+            const std::string chain_at = dsp.ver == std::string("2.6") ? "source.schain" : "source.ext.schain";
+            changes.push_back({chain_at, ChainWithOurNode(upstream, request_id)});
             EXPECT_EQ(Diff(Apply(upstream, changes), received), std::vector<std::string>())
                 << bodies.back();
             EXPECT_EQ(dsps_->Version(dsp.path), dsp.ver);
@@ -466,6 +519,10 @@ TEST_F(OpenRtbAuction, EachDspReceivesTheUpstreamRequestWithOnlyTheRoutesChanges
         // A bid response: the upstream's id, DSP 2 (2.0 plus its 0.1 buffer) won every
         // impression, its bid's members passed on, our links in place of its own.
         const json::value answer = json::parse(r.body);
+        std::map<std::string, double> floors;
+        for (const auto& imp : upstream.at("imp").as_array()) {
+            floors[std::string(imp.at("id").as_string())] = FloorOf(imp);
+        }
         EXPECT_EQ(S(answer.at("id")), S(upstream.at("id")));
         EXPECT_EQ(S(answer.at("cur")), "USD");
         ASSERT_EQ(answer.at("seatbid").as_array().size(), 1u);
@@ -476,7 +533,7 @@ TEST_F(OpenRtbAuction, EachDspReceivesTheUpstreamRequestWithOnlyTheRoutesChanges
             const std::string impid(bid.at("impid").as_string());
             won.insert(impid);
             EXPECT_EQ(S(bid.at("id")), "bid-2-" + impid);
-            EXPECT_DOUBLE_EQ(bid.at("price").to_number<double>(), 2.1);
+            EXPECT_DOUBLE_EQ(bid.at("price").to_number<double>(), 2.1 + floors[impid]);
             const std::string adm(bid.at("adm").as_string());
             EXPECT_NE(adm.find("<img src=https://localhost/imp_url?"), std::string::npos) << adm;
             EXPECT_NE(adm.find("requestid=" + request_id), std::string::npos) << adm;
@@ -669,6 +726,20 @@ TEST_F(OpenRtbAuction, NoWinnerIs204AndAFailingDspDoesNotFailTheRoute) {
                                                 R"("site":{"publisher":{"id":"pub-same"}}})");
     EXPECT_EQ(late.status, 204);
     EXPECT_EQ(dsps_->Calls(), calls);
+}
+
+TEST_F(OpenRtbAuction, BidsUnderTheFloorAreNotSold) {
+    const auto post = [](const std::string& price) {
+        return Post("/openrtb2/auction", R"({"id":"f","imp":[{"id":"1","banner":{},"bidfloor":1.0,"ext":{"price":)" +
+                                             price + R"(}}],"tmax":200,"site":{"publisher":{"id":"pub-half"}}})");
+    };
+    EXPECT_EQ(post("0.99").status, 204);
+    EXPECT_EQ(post("0").status, 204);
+    const auto at_floor = post("1.0");
+    ASSERT_EQ(at_floor.status, 200) << at_floor.body;
+    const json::value answer = json::parse(at_floor.body);
+    EXPECT_DOUBLE_EQ(answer.at("seatbid").as_array()[0].at("bid").as_array()[0].at("price").to_number<double>(),
+                     1.0);
 }
 
 TEST_F(OpenRtbAuction, OpenApiDocumentAndItsExamplesHoldAgainstTheLiveRoutes) {

@@ -197,6 +197,11 @@ class RealWorld : public ::testing::Test {
         }
         service_ = new testsupport::ServiceProcess;
         service_->env["ORVANE_PUBLIC_HOST"] = "ads.test";
+        // One example answers in GBP: a bid takes part only in a currency its DSP
+        // entry allows and the exchange has a rate for.
+        const std::string rates = service_->workspace + "/rates.json";
+        std::ofstream(rates) << R"({"dataAsOf":"2024-03-05","conversions":{"USD":{"GBP":0.79}}})";
+        service_->env["ORVANE_CURRENCY_RATES"] = rates;
         service_->Start(ORVANE_SSP_BINARY);
         ready_ = service_->WaitReady();
         bidder_ = new curl::testing::MockDspThread(
@@ -219,7 +224,7 @@ class RealWorld : public ::testing::Test {
     static testsupport::RawResponse AdRequest(const std::string& path, const std::string& imps) {
         const std::string body = R"({"id":"rw","tmax":1000,"imp":)" + imps +
                                  R"(,"site":{"id":"101"},"dsp":[{"id":7,"ver":"2.5","ping_url":")" +
-                                 bidder_->Url(path) + R"(","at":1,"cur":["USD"]}]})";
+                                 bidder_->Url(path) + R"(","at":1,"cur":["USD","GBP"]}]})";
         auto r =
             testsupport::Exchange(service_->http_port, testsupport::Request("POST", "/ssp_request", body));
         return r ? *r : testsupport::RawResponse{};

@@ -1,6 +1,8 @@
 #include "ssp-main/report_handlers.h"
 
 #include "ssp-main/query_values.h"
+#include "ssp-main/sale_terms.h"
+#include "ssp/accounts/current.h"
 #include "ssp/clickConnect/clickhouse_connection.h"
 #include "ssp/report/page.h"
 #include "ssp/report/serve.h"
@@ -34,7 +36,8 @@ Handler ReportHandler(clickConnect::ConnectOptions options, report::Format forma
         const std::string query(ctx.raw_query);
         auto answer =
             co_await report::ServeReport([&query](std::string_view name) { return ReportParam(query, name); },
-                                         report::CurrentLocalHour(), format, options);
+                                         report::CurrentLocalHour(), format, options,
+                                         ExchangeCurrency(config::Current(), accounts::Current().get()));
         auto response = MakeResponse(ctx.request, static_cast<http::status>(answer.status),
                                      answer.content_type, std::move(answer.body));
         response.set(http::field::cache_control, "no-store");

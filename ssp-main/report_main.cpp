@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ssp/accounts/load.h"
 #include "ssp/clickConnect/clickhouse_connection.h"
 #include "ssp/config/service_config.h"
 #include "ssp/logger/logger.h"
@@ -43,6 +44,16 @@ int main(int argc, char** argv) {
     // settings (price and link keys) may be missing.
     const auto loaded = config::LoadServiceConfig(config::ProcessEnvironment());
     const auto options = clickConnect::OptionsFrom(loaded.config);
+    // The currency the statistics record prices in, as the service names it.
+    std::string currency = loaded.config.Currency;
+    if (currency.empty() && !loaded.config.AccountsFile.empty()) {
+        if (const auto accounts = accounts::LoadAccountsFile(loaded.config.AccountsFile).accounts) {
+            currency = accounts->exchange.currency;
+        }
+    }
+    if (currency.empty()) {
+        currency = "USD";
+    }
 
     boost::asio::io_context io;
     std::string output;
@@ -53,7 +64,7 @@ int main(int argc, char** argv) {
             if (args.csv) {
                 auto fetched = co_await report::FetchCsv(options, parsed.filters);
                 error = fetched.error;
-                output = report::RenderCsv(fetched.rows);
+                output = report::RenderCsv(fetched.rows, currency);
             } else {
                 auto fetched = co_await report::FetchReport(options, parsed.filters);
                 error = fetched.error;

@@ -4,6 +4,7 @@
 #include "ssp-main/home_handlers.h"
 #include "ssp-main/notice_handlers.h"
 #include "ssp-main/openrtb_handler.h"
+#include "ssp-main/sellers_handler.h"
 #include "ssp-main/vast_handlers.h"
 
 namespace service {
@@ -27,6 +28,7 @@ void RegisterRoutes(httpserver::Router& router, const config::ServiceConfig& con
     router.Add("/vast_wrapper", {"GET"}, processVastWrapper(store));
     router.Add("/vast_tracking", {"GET"}, processVastTracking);
     router.Add("/VastWrapper", {"GET"}, VastWrapper(store));
+    router.Add("/sellers.json", {"GET"}, processSellersJson);
 }
 
 void RegisterRoutes(httpserver::Router& router, const config::ServiceConfig& config) {

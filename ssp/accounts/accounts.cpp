@@ -51,4 +51,24 @@ const customapi::Dsp* Accounts::DspById(std::int64_t id) const {
     return it == by_dsp_.end() ? nullptr : &dsps[it->second];
 }
 
+const Account* Accounts::ByRequest(const customapi::CustomRequest& req) const {
+    auto id_of = [](const std::optional<customapi::ThirdParty>& publisher) -> std::string_view {
+        return publisher ? std::string_view(publisher->ID) : std::string_view();
+    };
+    if (req.Site) {
+        if (req.Site->Inventory) {
+            if (const Account* a = ByPublisherId(id_of(req.Site->Inventory->Publisher))) {
+                return a;
+            }
+        }
+        if (const Account* a = ByPublisherId(id_of(req.Site->Publisher))) {
+            return a;
+        }
+    }
+    if (req.App) {
+        return ByPublisherId(id_of(req.App->Publisher));
+    }
+    return nullptr;
+}
+
 }  // namespace accounts

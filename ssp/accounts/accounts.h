@@ -14,11 +14,18 @@
 
 namespace accounts {
 
+/// An identifier of the exchange's business in sellers.json ("TAG-ID", "DUNS", ...).
+struct Identifier {
+    std::string name;   // "name"
+    std::string value;  // "value"
+};
+
 /// This exchange as sellers.json and the supply chain name it.
 struct Exchange {
     std::string domain;         // "domain": the supply chain node's asi
     std::string contact_email;  // "contact_email"
     std::string currency = "USD";  // "currency": ISO 4217 code
+    std::vector<Identifier> identifiers;  // "identifiers": published in sellers.json
 };
 
 enum class SellerType { kPublisher, kIntermediary, kBoth };
@@ -57,6 +64,9 @@ class Accounts {
     /// The account whose publisher_ids hold `publisher_id`.
     const Account* ByPublisherId(std::string_view publisher_id) const;
     const customapi::Dsp* DspById(std::int64_t id) const;
+    /// The account an ad request belongs to by its publisher id: the site's
+    /// (in "Inventory", else its own "publisher") or the app's. Null when none.
+    const Account* ByRequest(const customapi::CustomRequest& req) const;
 
   private:
     std::unordered_map<std::string, std::size_t> by_key_;

@@ -117,7 +117,7 @@ bool IsCurrencyCode(std::string_view code) {
 Exchange ReadExchange(const json::value& v) {
     const std::string where = "exchange";
     const json::object& o = AsObject(v, where);
-    OnlyMembers(o, where, {"domain", "contact_email", "currency"});
+    OnlyMembers(o, where, {"domain", "contact_email", "currency", "identifiers"});
     Exchange e;
     e.domain = Text(Need(o, "domain", where), At(where, "domain"));
     if (e.domain.empty()) {
@@ -128,6 +128,20 @@ Exchange ReadExchange(const json::value& v) {
         e.currency = Text(*cur, At(where, "currency"));
         if (!IsCurrencyCode(e.currency)) {
             Refuse(At(where, "currency"), "must be a three-letter ISO 4217 code such as \"USD\"");
+        }
+    }
+    if (const json::value* ids = Find(o, "identifiers")) {
+        const std::string list = At(where, "identifiers");
+        const json::array& a = AsArray(*ids, list);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const std::string at = Item(list, i);
+            const json::object& id = AsObject(a[i], at);
+            OnlyMembers(id, at, {"name", "value"});
+            Identifier entry{Text(Need(id, "name", at), At(at, "name")), Text(Need(id, "value", at), At(at, "value"))};
+            if (entry.name.empty() || entry.value.empty()) {
+                Refuse(at, "name and value must not be empty");
+            }
+            e.identifiers.push_back(std::move(entry));
         }
     }
     return e;

@@ -68,6 +68,71 @@ customapi::CustomResponse WithBuffer(customapi::CustomResponse cr, const bidderR
     return cr;
 }
 
+// The seat's bids that may take part; each one kept out gets its loss link now.
+template <class BidPtr>
+std::vector<BidPtr> ValidBids(const std::vector<BidPtr>& bids, const BidResponse& resp, const SeatBid& seat,
+                              const bidderResponse& slot, const LinkSettings& links, const PriceKeys& keys,
+                              const AuctionTerms& terms, std::map<const Bid*, double>& rates, AuctionResult& out) {
+    std::vector<BidPtr> valid;
+    valid.reserve(bids.size());
+    for (BidPtr b : bids) {
+        const BidVerdict verdict = CheckBid(*b, resp.Cur, slot.Cur, terms);
+        if (!verdict.rejected) {
+            rates[b] = verdict.rate;
+            valid.push_back(b);
+            continue;
+        }
+        out.rejections.push_back(*verdict.rejected);
+        const std::vector<const Bid*> one{b};
+        const result lost = BestOf(resp.ID, resp.BidID, resp.Cur, seat, one, slot.Bidderid);
+        const std::string lurl = replaceMacros(b->LURL, lost.cr, keys, LossReason(*verdict.rejected));
+        out.lossNotices.push_back(LossLink(links, resp.ID, slot.Bidderid, lurl));
+    }
+    return valid;
+}
+
+AuctionResult Run(std::vector<bidderResponse> arrRes, const LinkSettings& links, const PriceKeys& keys,
+                  const AuctionTerms* terms) {
+    AuctionResult out;
+    std::map<const Bid*, double> rates;  // a valid bid's rate to the exchange's currency
+    for (auto& slot : arrRes) {
+        if (!slot.Response) {
+            continue;
+        }
+        BidResponse& resp = *slot.Response;
+        for (auto& seat : resp.SeatBids) {
+            auto bids = PresentBids(seat);
+            if (terms != nullptr) {
+                bids = ValidBids(bids, resp, seat, slot, links, keys, *terms, rates, out);
+            }
+            if (bids.empty()) {
+                continue;
+            }
+            // Only the price decides; a winner's worth is compared in one currency.
+            const double rate = terms != nullptr ? rates[BestBid(bids)] : 1.0;
+            result best = BestOf(resp.ID, resp.BidID, resp.Cur, seat, bids, slot.Bidderid);
+            const std::string& key = bids.front()->ImpID;
+            auto held = out.winners.find(key);
+            if (held == out.winners.end() || best.p * rate > out.exchange_prices[key]) {
+                customapi::CustomResponse winner = WithBuffer(std::move(best.cr), slot);
+                out.exchange_prices[key] = winner.Price * rate;
+                if (held == out.winners.end()) {
+                    out.winners.emplace(key, std::move(winner));
+                } else {
+                    held->second = std::move(winner);
+                }
+            } else {
+                const std::string lurl = replaceMacros(bids.front()->LURL, best.cr, keys);
+                out.lossNotices.push_back(LossLink(links, resp.ID, slot.Bidderid, lurl));
+            }
+        }
+    }
+    if (terms == nullptr) {
+        out.exchange_prices.clear();
+    }
+    return out;
+}
+
 }  // namespace
 
 result new25(std::string_view id, std::string_view bidid, std::string_view cur, const SeatBid& seat,
@@ -81,31 +146,12 @@ result new25(std::string_view id, std::string_view bidid, std::string_view cur, 
 
 AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes, const LinkSettings& links,
                             const PriceKeys& keys) {
-    AuctionResult out;
-    for (auto& slot : arrRes) {
-        if (!slot.Response) {
-            continue;
-        }
-        BidResponse& resp = *slot.Response;
-        for (auto& seat : resp.SeatBids) {
-            const auto bids = PresentBids(seat);
-            if (bids.empty()) {
-                continue;
-            }
-            result best = BestOf(resp.ID, resp.BidID, resp.Cur, seat, bids, slot.Bidderid);
-            const std::string& key = bids.front()->ImpID;
-            auto held = out.winners.find(key);
-            if (held == out.winners.end()) {
-                out.winners.emplace(key, WithBuffer(std::move(best.cr), slot));
-            } else if (best.p > held->second.Price) {
-                held->second = WithBuffer(std::move(best.cr), slot);
-            } else {
-                const std::string lurl = replaceMacros(bids.front()->LURL, best.cr, keys);
-                out.lossNotices.push_back(LossLink(links, resp.ID, slot.Bidderid, lurl));
-            }
-        }
-    }
-    return out;
+    return Run(std::move(arrRes), links, keys, nullptr);
+}
+
+AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes, const LinkSettings& links, const PriceKeys& keys,
+                            const AuctionTerms& terms) {
+    return Run(std::move(arrRes), links, keys, &terms);
 }
 
 AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes) {

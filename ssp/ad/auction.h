@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ssp/ad/bid_check.h"
 #include "ssp/ad/bid_response.h"
 #include "ssp/ad/links.h"
 #include "ssp/ad/macros.h"
@@ -20,6 +21,7 @@ struct bidderResponse {
     std::int64_t Bidderid = 0;            // the DSP entry's id
     std::int64_t At = 0;                  // OpenRTB auction type: 2 adds the buffer
     double SeconBidBuffer = 0;            // added to a type-2 winner's price
+    std::vector<std::string> Cur;         // the DSP entry's currencies; empty: any
     std::optional<BidResponse> Response;  // the decoded answer; empty slots take no part
 };
 
@@ -32,6 +34,10 @@ struct result {
 struct AuctionResult {
     std::map<std::string, customapi::CustomResponse> winners;  // impression key -> winner
     std::vector<std::string> lossNotices;                      // loss links, in the order met
+    /// With terms: each winner's price (buffer included) in the exchange's currency.
+    std::map<std::string, double> exchange_prices;
+    /// With terms: each bid kept out, in the order met.
+    std::vector<BidRejection> rejections;
 };
 
 /// The seat's highest bid (the last of equal highest ones); null bids are
@@ -47,6 +53,14 @@ result new25(std::string_view id, std::string_view bidid, std::string_view cur, 
 /// a winner's texts are moved out of them, not copied.
 AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes, const LinkSettings& links,
                             const PriceKeys& keys);
+
+/// The same over valid bids only (bid_check.h), compared in the exchange's
+/// currency: an invalid bid never wins and gets a loss link of its own whose
+/// loss macros carry its OpenRTB loss reason; a seat is represented by its best
+/// valid bid, filed under its first valid bid's impression. A winner keeps its
+/// own price and currency; `exchange_prices` gives what it is worth.
+AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes, const LinkSettings& links, const PriceKeys& keys,
+                            const AuctionTerms& terms);
 
 /// The same with the process-wide settings.
 AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes);

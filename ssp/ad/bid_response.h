@@ -19,6 +19,7 @@ struct Bid {
     std::string BURL;   // "burl"
     std::string LURL;   // "lurl"
     std::uint32_t Ordinal = 0;  // bid objects of the answer read before this one
+    std::string DealID;  // "dealid": the deal of a private auction it bids in
 };
 
 struct SeatBid {
@@ -30,7 +31,7 @@ struct BidResponse {
     std::string ID;                 // "id"
     std::vector<SeatBid> SeatBids;  // "seatbid"
     std::string BidID;              // "bidid"
-    std::string Cur;                // "cur"; empty when absent (no default currency)
+    std::string Cur;                // "cur"; empty when absent (USD, as OpenRTB says, for the checks)
 };
 
 }  // namespace ad

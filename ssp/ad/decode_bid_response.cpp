@@ -32,6 +32,7 @@ enum class Field : std::uint8_t {
     kNurl,
     kBurl,
     kLurl,
+    kDealId,
 };
 
 struct Name {
@@ -44,7 +45,8 @@ constexpr Name kResponseNames[] = {
 constexpr Name kSeatNames[] = {{"bid", Field::kBid}, {"seat", Field::kSeat}};
 constexpr Name kBidNames[] = {{"impid", Field::kImpId}, {"price", Field::kPrice}, {"adid", Field::kAdId},
                               {"cid", Field::kCid},     {"adm", Field::kAdm},     {"nurl", Field::kNurl},
-                              {"burl", Field::kBurl},   {"lurl", Field::kLurl}};
+                              {"burl", Field::kBurl},   {"lurl", Field::kLurl},
+                              {"dealid", Field::kDealId}};
 
 // The field a key selects: an exact match first, else one ignoring case.
 template <std::size_t N>
@@ -303,6 +305,8 @@ class Handler {
                 return bid_->NURL;
             case Field::kBurl:
                 return bid_->BURL;
+            case Field::kDealId:
+                return bid_->DealID;
             default:
                 return bid_->LURL;
         }

@@ -102,7 +102,7 @@ class TreeReader {
         });
     }
     void OneBid(const boost::json::object& o, Bid& b) {
-        Members(o, {"impid", "price", "adid", "cid", "adm", "nurl", "burl", "lurl"},
+        Members(o, {"impid", "price", "adid", "cid", "adm", "nurl", "burl", "lurl", "dealid"},
                 [&](std::string_view name, const boost::json::value& v) {
                     if (name != "price") {
                         Text(v, name == "impid"  ? b.ImpID
@@ -111,7 +111,8 @@ class TreeReader {
                                 : name == "adm"  ? b.AdM
                                 : name == "nurl" ? b.NURL
                                 : name == "burl" ? b.BURL
-                                                 : b.LURL);
+                                : name == "lurl" ? b.LURL
+                                                 : b.DealID);
                     } else if (v.is_number()) {
                         b.Price = v.to_number<double>();
                     } else if (!v.is_null()) {
@@ -134,7 +135,7 @@ inline std::string Flat(const BidResponse& r) {
                 continue;
             }
             out << "\n  " << b->ImpID << '|' << b->Price << '|' << b->AdID << '|' << b->CID << '|' << b->AdM << '|'
-                << b->NURL << '|' << b->BURL << '|' << b->LURL;
+                << b->NURL << '|' << b->BURL << '|' << b->LURL << '|' << b->DealID;
         }
     }
     return out.str();

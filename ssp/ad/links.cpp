@@ -131,6 +131,12 @@ class Link {
 
 std::string ImpressionLink(const LinkSettings& s, const customapi::CustomResponse& winner,
                            std::string_view request_id, std::string_view banner_type, std::int64_t zone_id) {
+    return ImpressionLink(s, winner, request_id, banner_type, zone_id, winner.Price);
+}
+
+std::string ImpressionLink(const LinkSettings& s, const customapi::CustomResponse& winner,
+                           std::string_view request_id, std::string_view banner_type, std::int64_t zone_id,
+                           double won_price) {
     return Link(s, false, "/imp_url")
         .Add("bannerid", winner.AdID)
         .Add("campaignid", winner.CID)
@@ -139,7 +145,7 @@ std::string ImpressionLink(const LinkSettings& s, const customapi::CustomRespons
         .Add("requestid", request_id)
         .Add("bidderid", winner.Bidderid)
         .Add("banner_type", banner_type)
-        .Add("won_price", WonPriceText(winner.Price))
+        .Add("won_price", WonPriceText(won_price))
         .Done();
 }
 

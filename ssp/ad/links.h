@@ -28,6 +28,12 @@ struct LinkSettings {
 std::string ImpressionLink(const LinkSettings& s, const customapi::CustomResponse& winner,
                            std::string_view request_id, std::string_view banner_type, std::int64_t zone_id);
 
+/// The same with `won_price` (per thousand, in the exchange's currency) in place
+/// of the winner's own price, for a winner that bid in another currency.
+std::string ImpressionLink(const LinkSettings& s, const customapi::CustomResponse& winner,
+                           std::string_view request_id, std::string_view banner_type, std::int64_t zone_id,
+                           double won_price);
+
 /// "/win_notice" with the winner's win URL after macro substitution, signed.
 std::string WinLink(const LinkSettings& s, const customapi::CustomResponse& winner, std::string_view nurl);
 

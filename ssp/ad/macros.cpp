@@ -62,6 +62,12 @@ void ReplacePrice(std::string& text, std::string_view encrypted, std::string_vie
 }  // namespace
 
 std::string replaceMacros(std::string_view s, const customapi::CustomResponse& wn, const PriceKeys& keys) {
+    // 102: lost to a higher bid; filled wherever a loss macro stands.
+    return replaceMacros(s, wn, keys, "102");
+}
+
+std::string replaceMacros(std::string_view s, const customapi::CustomResponse& wn, const PriceKeys& keys,
+                          std::string_view loss) {
     std::string text(s);
     if (text.find("${") == std::string::npos) {
         return text;  // no macro at all: most templates, and every empty one
@@ -75,9 +81,8 @@ std::string replaceMacros(std::string_view s, const customapi::CustomResponse& w
     for (const auto& [macro, field] : kAfterPrice) {
         ReplaceAll(text, macro, wn.*field);
     }
-    // 102: lost to a higher bid; filled wherever a loss macro stands.
-    ReplaceAll(text, "${AUCTION_LOSS}", "102");
-    ReplaceAll(text, "${OPENRTB_LOSS}", "102");
+    ReplaceAll(text, "${AUCTION_LOSS}", loss);
+    ReplaceAll(text, "${OPENRTB_LOSS}", loss);
     return text;
 }
 

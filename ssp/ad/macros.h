@@ -24,6 +24,11 @@ struct PriceKeys {
 /// otherwise the plain form takes the two-decimal price text. Other macros stay.
 std::string replaceMacros(std::string_view s, const customapi::CustomResponse& wn, const PriceKeys& keys);
 
+/// The same with `loss` (an OpenRTB loss reason code) for the two loss macros
+/// instead of "102": a bid kept out of the auction says why.
+std::string replaceMacros(std::string_view s, const customapi::CustomResponse& wn, const PriceKeys& keys,
+                          std::string_view loss);
+
 /// The same with the process-wide keys.
 std::string replaceMacros(std::string_view s, const customapi::CustomResponse& wn);
 

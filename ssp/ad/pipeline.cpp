@@ -15,7 +15,9 @@
 #include "ssp/logger/logger.h"
 #include "ssp/metrics/metrics.h"
 #include "ssp/request25/form.h"
+#include "ssp/request25/privacy.h"
 #include "ssp/request25/serialize.h"
+#include "ssp/request25/supply_chain.h"
 
 namespace ad {
 namespace {
@@ -23,15 +25,23 @@ namespace {
 // Site "6" is the publisher's switch for recording requests without asking anyone.
 constexpr std::string_view kRecordOnlySite = "6";
 constexpr std::string_view kOpenRtb25 = "2.5";
+// 2.6 bidders get their own layout (request25::LayoutFor) and answer in the same
+// bid response form, so their answers take part as well.
+constexpr std::string_view kOpenRtb26 = "2.6";
+static_assert(kBidRejections == metrics::kBidRejections);
 
 // The body one DSP entry receives. Every entry gets the bid request with its own
 // auction type, currencies and source: a bidder must never see another bidder's
 // values, and OpenRTB 2.x bidders of other versions read the 2.5 form as well.
-std::string BodyFor(request25::BidRequest& br, const customapi::Dsp& dsp, std::int64_t tmax) {
+std::string BodyFor(request25::BidRequest& br, const customapi::Dsp& dsp, std::int64_t tmax,
+                    std::string_view schain) {
     if (!dsp.Source) {
         br.Source.reset();
     }
     request25::SetDspFields(br, dsp, tmax);
+    const request25::Layout layout = request25::LayoutFor(dsp.Ver);
+    request25::PlacePrivacy(br, layout);
+    request25::PlaceSupplyChain(br, schain, layout);
     auto body = request25::Serialize(br);
     if (!body) {
         SSP_LOG("Error :", body.error());
@@ -70,8 +80,9 @@ metrics::DspAnswer AnswerKind(curl::CallOutcome outcome, std::uint64_t bids) {
 // to could not be stored in time: such an ad is not sold (see Ssp_adprocessing).
 boost::asio::awaitable<std::optional<customapi::CustomResponse>> RewriteAndStore(customapi::CustomResponse winner,
                                                                                  const RunValues& run,
-                                                                                 const PipelineEdges& edges) {
-    RewrittenWinner r = RewriteWinner(std::move(winner), run, edges.links, edges.keys);
+                                                                                 const PipelineEdges& edges,
+                                                                                 std::optional<double> won_price) {
+    RewrittenWinner r = RewriteWinner(std::move(winner), run, edges.links, edges.keys, won_price);
     curl::SendWNotices(r.win_link);
     bool stored = true;
     if (r.document) {
@@ -140,6 +151,7 @@ void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run
         slot.Bidderid = dsp.ID;
         slot.At = dsp.AT;
         slot.SeconBidBuffer = dsp.SeconBidBuffer;
+        slot.Cur = dsp.Cur;
         slot.Response = std::move(response);
         if (steps.keep_answer) {
             steps.keep_answer(dsp, std::move(answer));
@@ -153,7 +165,7 @@ void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run
 
 boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::Dsp> dsps, std::int64_t tmax,
                                                     const RunValues& run, const RoundSteps& steps,
-                                                    const PipelineEdges& edges) {
+                                                    const PipelineEdges& edges, const AuctionTerms* terms) {
     std::vector<bidderResponse> slots(dsps.size());
     std::size_t next_slot = 0;
     const bool at_once = edges.fanout == config::BidderFanout::kParallel;
@@ -191,12 +203,20 @@ boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::D
         }
     }
 
-    AuctionResult auction = GetHighestBid(std::move(slots), edges.links, edges.keys);
+    AuctionResult auction = terms != nullptr ? GetHighestBid(std::move(slots), edges.links, edges.keys, *terms)
+                                             : GetHighestBid(std::move(slots), edges.links, edges.keys);
+    for (const BidRejection r : auction.rejections) {
+        metrics::CountBidRejected(static_cast<std::size_t>(r));
+    }
     for (auto it = auction.winners.begin(); it != auction.winners.end();) {
         const std::int64_t bidder = it->second.Bidderid;
-        const double price = it->second.Price;
+        std::optional<double> won_price;
+        if (const auto priced = auction.exchange_prices.find(it->first); priced != auction.exchange_prices.end()) {
+            won_price = priced->second;
+        }
+        const double price = won_price.value_or(it->second.Price);
         std::optional<customapi::CustomResponse> rewritten =
-            co_await RewriteAndStore(std::move(it->second), run, edges);
+            co_await RewriteAndStore(std::move(it->second), run, edges, won_price);
         if (rewritten) {
             metrics::CountDspWin(bidder, price);
             it->second = std::move(*rewritten);
@@ -206,25 +226,57 @@ boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::D
         }
     }
     if (!auction.lossNotices.empty()) {
-        curl::SendLNotices(auction.lossNotices);
+        if (edges.loss_notices) {
+            edges.loss_notices(auction.lossNotices);
+        } else {
+            curl::SendLNotices(auction.lossNotices);
+        }
     }
     co_return auction;
 }
 
-boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
-                                                        const PipelineEdges& edges) {
+namespace {
+
+boost::asio::awaitable<PipelineOutput> Run(const customapi::CustomRequest& req, const PipelineEdges& edges,
+                                           const SaleTerms* sale) {
     request25::BidRequest br = request25::FormCommonObjects(req);
+    // The account's floor is the floor of every impression that names none, and
+    // the bidders are told so.
+    if (sale != nullptr && sale->account_floor) {
+        for (request25::Impression& imp : br.Imp) {
+            if (imp.BidFloor <= 0) {
+                imp.BidFloor = *sale->account_floor;
+            }
+        }
+    }
     const RunValues run = DeriveRunValues(req, edges.new_request_id());
+    const std::string_view schain = sale != nullptr ? std::string_view(sale->schain) : std::string_view();
     RoundSteps steps;
-    steps.body_for = [&br, &req](const customapi::Dsp& dsp) { return BodyFor(br, dsp, req.TMax); };
+    steps.body_for = [&br, &req, schain](const customapi::Dsp& dsp) { return BodyFor(br, dsp, req.TMax, schain); };
     steps.track_request = [&req, &run, &edges](const customapi::Dsp& dsp) {
         return edges.track_request(run.request_id, req, dsp.Cur, dsp.ID, run.banner_type);
     };
-    steps.reads_answer = [](const customapi::Dsp& dsp) { return dsp.Ver == kOpenRtb25; };
-    AuctionResult auction = co_await AskAndAuction(req.Dsp, req.TMax, run, steps, edges);
+    steps.reads_answer = [](const customapi::Dsp& dsp) { return dsp.Ver == kOpenRtb25 || dsp.Ver == kOpenRtb26; };
+    std::optional<AuctionTerms> terms;
+    if (sale != nullptr) {
+        terms = TermsFor(req, sale->account_floor, sale->currency, sale->rates);
+    }
+    AuctionResult auction = co_await AskAndAuction(req.Dsp, req.TMax, run, steps, edges, terms ? &*terms : nullptr);
     PipelineOutput output;
     output.ads = std::move(auction.winners);
     co_return output;
+}
+
+}  // namespace
+
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
+                                                        const PipelineEdges& edges) {
+    return Run(req, edges, nullptr);
+}
+
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
+                                                        const PipelineEdges& edges, const SaleTerms& sale) {
+    return Run(req, edges, &sale);
 }
 
 }  // namespace ad

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ssp/ad/auction.h"
+#include "ssp/ad/bid_check.h"
 #include "ssp/ad/links.h"
 #include "ssp/ad/macros.h"
 #include "ssp/config/service_config.h"
@@ -55,9 +57,21 @@ struct PipelineEdges {
     /// Keeps an overlay creative under `key` for the player; awaited (for a bounded time).
     std::function<boost::asio::awaitable<boost::system::error_code>(std::string key, std::string markup)>
         store_overlay;
+    /// The auction's loss links; the service hands them to curl::SendLNotices.
+    std::function<void(const std::vector<std::string>& links)> loss_notices;
     LinkSettings links;
     PriceKeys keys;
     config::BidderFanout fanout = config::BidderFanout::kSequential;
+};
+
+/// What the seller's account and the exchange add to one run.
+struct SaleTerms {
+    /// The supply chain every bid request carries (request25::AppendSupplyChainNode);
+    /// empty: none.
+    std::string schain;
+    std::optional<double> account_floor;  // floor of impressions the request gives none
+    std::string currency = "USD";         // the exchange's: floors, comparisons, statistics
+    std::shared_ptr<const currency::Rates> rates;  // null: only `currency` itself converts
 };
 
 /// The service's edges: statistics recorders, the bidder client on the calling
@@ -82,10 +96,13 @@ struct RoundSteps {
 /// within `tmax` each, or all at once), records their rows, takes the answers,
 /// runs the auction, rewrites and stores every winner and hands the loss links to
 /// curl::SendLNotices. With `run.site_id` "6" every entry gets its request row
-/// and no bidder is called. Everything given must stay until it is done.
+/// and no bidder is called. With `terms` the auction takes valid bids only
+/// (GetHighestBid's overload) and each bid kept out is counted. Everything given
+/// must stay until it is done.
 boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::Dsp> dsps, std::int64_t tmax,
                                                     const RunValues& run, const RoundSteps& steps,
-                                                    const PipelineEdges& edges);
+                                                    const PipelineEdges& edges,
+                                                    const AuctionTerms* terms = nullptr);
 
 /// Runs one validated ad request (see the file comment). DSP entries are asked
 /// strictly one after another, each call bounded by the request's tmax, or with
@@ -99,5 +116,12 @@ boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::D
 /// `req` and `edges` must stay until the run is done.
 boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
                                                         const PipelineEdges& edges);
+
+/// The same for a sale under `sale`: every bid request carries its supply chain,
+/// and the auction takes valid bids only, compared in the exchange's currency
+/// (bid_check.h); each bid kept out is counted and gets its loss link, and the
+/// winners' impression beacons carry their price in the exchange's currency.
+boost::asio::awaitable<PipelineOutput> Ssp_adprocessing(const customapi::CustomRequest& req,
+                                                        const PipelineEdges& edges, const SaleTerms& sale);
 
 }  // namespace ad

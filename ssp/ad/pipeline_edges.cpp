@@ -36,6 +36,7 @@ PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::Servic
                                std::string markup) -> boost::asio::awaitable<boost::system::error_code> {
         co_return co_await store.SetKey(std::move(key), markup, kStoreLifetime);
     };
+    e.loss_notices = curl::SendLNotices;
     e.links = LinkSettings::From(config);
     e.keys = PriceKeys::From(config);
     e.fanout = config.Fanout;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ssp/ad/answer_body.h"
+#include "ssp/ad/links.h"
 #include "ssp/ad/run_values.h"
 #include "ssp/ad/store_wait.h"
 #include "ssp/logger/logger.h"
@@ -51,6 +52,7 @@ struct FakeWorld {
     std::vector<std::pair<std::string, std::string>> saved, overlays;  // key, markup
     boost::system::error_code store_error;      // what every store answers
     std::chrono::milliseconds store_delay{0};  // and after how long
+    std::vector<std::string> losses;  // loss links handed on
 
     PipelineEdges Edges() {
         PipelineEdges e;
@@ -93,6 +95,9 @@ struct FakeWorld {
             co_await Delay(store_delay);
             co_return store_error;
         };
+        e.loss_notices = [this](const std::vector<std::string>& links) {
+            losses.insert(losses.end(), links.begin(), links.end());
+        };
         e.links = {"ads.example", 8979, "k"};
         e.keys = {"auction-key-1", "openrtb-key-2"};
         e.fanout = fanout;
@@ -103,6 +108,14 @@ struct FakeWorld {
         asio::io_context ctx;
         const PipelineEdges edges = Edges();
         auto f = asio::co_spawn(ctx, Ssp_adprocessing(req, edges), asio::use_future);
+        ctx.run();
+        return f.get();
+    }
+
+    PipelineOutput Run(const customapi::CustomRequest& req, const SaleTerms& sale) {
+        asio::io_context ctx;
+        const PipelineEdges edges = Edges();
+        auto f = asio::co_spawn(ctx, Ssp_adprocessing(req, edges, sale), asio::use_future);
         ctx.run();
         return f.get();
     }
@@ -261,7 +274,7 @@ TEST_F(Pipeline, AnswersThatDoNotDecode) {
 TEST_F(Pipeline, EachEntryGetsItsOwnFieldsAndNoEarlierSource) {
     FakeWorld world;
     auto req = Request("7");
-    req.Dsp = {Entry(1, "u1"), Entry(2, "u2", "2.6"), Entry(3, "u3")};
+    req.Dsp = {Entry(1, "u1"), Entry(2, "u2", "2.4"), Entry(3, "u3")};
     req.Dsp[0].Source.emplace().TID = "tid-1";
     req.Dsp[0].AT = 2;
     req.Dsp[1].Cur = {"EUR"};
@@ -273,9 +286,9 @@ TEST_F(Pipeline, EachEntryGetsItsOwnFieldsAndNoEarlierSource) {
     EXPECT_NE(world.calls[0].body.find(R"("at":2)"), std::string::npos);
     EXPECT_EQ(world.calls[1].body.find("source"), std::string::npos) << world.calls[1].body;
     EXPECT_NE(world.calls[1].body.find(R"("cur":["EUR"])"), std::string::npos) << world.calls[1].body;
-    EXPECT_EQ(world.calls[1].version, "2.6");
+    EXPECT_EQ(world.calls[1].version, "2.4");
     EXPECT_EQ(world.calls[2].body.find("source"), std::string::npos);
-    // Another version's answer is counted but never read into the auction.
+    // Another version's answer (not 2.5 or 2.6) is counted but never read into the auction.
     EXPECT_TRUE(out.ads.empty());
     EXPECT_EQ(std::count_if(world.events.begin(), world.events.end(),
                             [](const std::string& e) { return e.rfind("response", 0) == 0; }),
@@ -470,6 +483,67 @@ TEST_F(Pipeline, TrafficLinesOffLeaveOutOnlyRequestsAndAnswers) {
     });
     EXPECT_EQ(on.size(), on_without_traffic.size() + 4);  // two requests, two answers
     EXPECT_EQ(off, on_without_traffic);
+}
+
+// A sale: each bidder's body carries the chain and the privacy signals in its
+// version's places; invalid bids are counted and their loss links say why; the
+// winner's beacon carries its price in the exchange's currency.
+TEST_F(Pipeline, ASaleChecksBidsComparesConvertedAndCarriesTheChain) {
+    FakeWorld world;
+    auto answer = [](const std::string& cur, double price, const std::string& imp) {
+        return R"({"id":"r","cur":")" + cur + R"(","seatbid":[{"seat":"s","bid":[{"impid":")" + imp +
+               R"(","price":)" + std::to_string(price) +
+               R"(,"adid":"a","adm":"<div>ad</div>","lurl":"https://dsp/l?r=${AUCTION_LOSS}"}]}]})";
+    };
+    world.answers = {{"usd", answer("USD", 2.10, "1")},
+                     {"eur", answer("EUR", 1.70, "1")},  // 2.125 USD: beats 2.10 once converted
+                     {"low", answer("USD", 0.50, "1")},
+                     {"stray", answer("USD", 9.0, "7")}};
+    auto req = Request("12");
+    req.Imp[0].BidFloor = 1.0;
+    req.Imp.emplace_back().ID = "2";
+    req.Regs.emplace().Gdpr = 1;
+    req.Dsp = {Entry(9201, "usd"), Entry(9202, "eur", "2.6"), Entry(9203, "low"), Entry(9204, "stray")};
+    req.Dsp[1].Cur = {"EUR"};
+    SaleTerms sale;
+    sale.account_floor = 0.75;  // below the impression's own: not used
+    sale.schain = R"({"complete":1,"nodes":[],"ver":"1.0"})";
+    sale.rates = currency::LoadRates(R"({"conversions":{"USD":{"EUR":0.8}}})").rates;
+    const auto before = metrics::ParseSamples(metrics::Scrape());
+    const auto out = world.Run(req, sale);
+
+    ASSERT_EQ(world.calls.size(), 4u);
+    EXPECT_NE(world.calls[0].body.find(R"("source":{"ext":{"schain":{"complete":1,"nodes":[],"ver":"1.0"}}})"),
+              std::string::npos) << world.calls[0].body;
+    EXPECT_NE(world.calls[0].body.find(R"("regs":{"ext":{"gdpr":1}})"), std::string::npos);
+    // Impression 1 keeps its own floor; impression 2, which names none, gets the account's.
+    EXPECT_NE(world.calls[0].body.find(R"("banner":{},"bidfloor":1},{"id":"2","metric":[],"bidfloor":0.75})"),
+              std::string::npos)
+        << world.calls[0].body;
+    EXPECT_NE(world.calls[1].body.find(R"("source":{"schain":{"complete":1,"nodes":[],"ver":"1.0"}})"),
+              std::string::npos) << world.calls[1].body;
+    EXPECT_NE(world.calls[1].body.find(R"("regs":{"gdpr":1})"), std::string::npos);
+
+    ASSERT_EQ(out.ads.size(), 1u);
+    const customapi::CustomResponse& w = out.ads.at("1");
+    EXPECT_EQ(w.Bidderid, 9202);
+    EXPECT_DOUBLE_EQ(w.Price, 1.70);  // its own price and currency go out
+    EXPECT_EQ(w.Currency, "EUR");
+    EXPECT_NE(w.Adm.find("won_price=0.002125"), std::string::npos) << w.Adm;
+
+    // The displaced USD bid gets no notice; below the floor: 100; an impression the
+    // request never had: 3.
+    ASSERT_EQ(world.losses.size(), 2u);
+    EXPECT_EQ(world.losses[0], LossLink(world.Edges().links, "r", 9203, "https://dsp/l?r=100"));
+    EXPECT_EQ(world.losses[1], LossLink(world.Edges().links, "r", 9204, "https://dsp/l?r=3"));
+    const auto after = metrics::ParseSamples(metrics::Scrape());
+    auto grew = [&](const std::string& series) {
+        return after.at(series) - (before.count(series) ? before.at(series) : 0.0);
+    };
+    EXPECT_EQ(grew(R"(orvane_bids_rejected_total{reason="below_floor"})"), 1);
+    EXPECT_EQ(grew(R"(orvane_bids_rejected_total{reason="impression"})"), 1);
+    EXPECT_EQ(grew(R"(orvane_bids_rejected_total{reason="price"})"), 0);
+    EXPECT_NEAR(grew(R"(orvane_dsp_won_price_total{dsp="9202"})"), 2.125, 1e-6);
 }
 
 TEST_F(Pipeline, NoEntriesNoAds) {

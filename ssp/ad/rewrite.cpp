@@ -40,10 +40,11 @@ std::string ImpressionPixel(std::string_view beacon) {
 }
 
 RewrittenWinner RewriteWinner(customapi::CustomResponse w, const RunValues& run, const LinkSettings& links,
-                              const PriceKeys& keys) {
+                              const PriceKeys& keys, std::optional<double> won_price) {
     RewrittenWinner out;
     const std::string nurl = replaceMacros(w.NURL, w, keys);
-    const std::string beacon = ImpressionLink(links, w, run.request_id, run.banner_type, run.zone_id);
+    const std::string beacon =
+        ImpressionLink(links, w, run.request_id, run.banner_type, run.zone_id, won_price.value_or(w.Price));
     out.win_link = WinLink(links, w, nurl);
     w.NURL = out.win_link;
 

@@ -39,7 +39,9 @@ std::string ImpressionPixel(std::string_view beacon);
 ///  - "{ad_network_id}" becomes the bidder id and "{days}" becomes "30";
 ///  - a creative with "<VAST" is kept for the document link, and a linear or
 ///    non-linear in-line or wrapper ad is replaced by the service's wrapper.
+/// `won_price`, when given, is the winner's price in the exchange's currency for
+/// the impression beacon (the statistics' won price); else its own price.
 RewrittenWinner RewriteWinner(customapi::CustomResponse w, const RunValues& run, const LinkSettings& links,
-                              const PriceKeys& keys);
+                              const PriceKeys& keys, std::optional<double> won_price = std::nullopt);
 
 }  // namespace ad

@@ -1,5 +1,6 @@
 #include "ssp/config/service_config.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -203,6 +204,13 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     text("ORVANE_ADMIN_TOKEN", c.AdminToken);
     text("ORVANE_ACCOUNTS", c.AccountsFile);
     number("ORVANE_OPENRTB_TMAX_MARGIN", 60'000, c.OpenRtbTmaxMargin);
+    text("ORVANE_CURRENCY", c.Currency);
+    if (!c.Currency.empty() && r.error.empty() &&
+        (c.Currency.size() != 3 ||
+         !std::all_of(c.Currency.begin(), c.Currency.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; }))) {
+        r.error = "ORVANE_CURRENCY must be a three-letter ISO 4217 code such as USD: " + c.Currency;
+    }
+    text("ORVANE_CURRENCY_RATES", c.CurrencyRatesFile);
     return r;
 }
 

@@ -59,6 +59,10 @@ struct ServiceConfig {
     /// Milliseconds /openrtb2/auction keeps of the upstream's tmax for itself:
     /// DSPs are told, and given, what is left.
     long OpenRtbTmaxMargin = 50;
+    /// The exchange's currency (ISO 4217); empty: the accounts file's, else USD.
+    std::string Currency;
+    /// Path of the exchange rates file, read again when it changes; empty: none.
+    std::string CurrencyRatesFile;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

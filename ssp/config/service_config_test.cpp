@@ -126,6 +126,8 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_REDIS_SENTINELS", "10.0.0.1:26379", "ORVANE_REDIS_MASTER must be set with ORVANE_REDIS_SENTINELS"},
         {"", "ORVANE_REDIS_USER", "orvane", "ORVANE_REDIS_PASSWORD must be set with ORVANE_REDIS_USER"},
         {"", "ORVANE_OPENRTB_TMAX_MARGIN", "-5", "ORVANE_OPENRTB_TMAX_MARGIN is not a valid number: -5"},
+        {"", "ORVANE_CURRENCY", "usd", "ORVANE_CURRENCY must be a three-letter ISO 4217 code such as USD: usd"},
+        {"", "ORVANE_CURRENCY", "EURO", "ORVANE_CURRENCY must be a three-letter ISO 4217 code such as USD: EURO"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;
@@ -173,6 +175,19 @@ TEST(LoadServiceConfig, OpenRtbTmaxMargin) {
     auto vars = kSecrets;
     vars["ORVANE_OPENRTB_TMAX_MARGIN"] = "0";
     EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).config.OpenRtbTmaxMargin, 0);
+}
+
+TEST(LoadServiceConfig, CurrencySettings) {
+    auto defaults = config::LoadServiceConfig(FakeEnv(kSecrets));
+    EXPECT_EQ(defaults.config.Currency, "");  // the accounts file's, else USD
+    EXPECT_EQ(defaults.config.CurrencyRatesFile, "");
+    auto vars = kSecrets;
+    vars["ORVANE_CURRENCY"] = "EUR";
+    vars["ORVANE_CURRENCY_RATES"] = "/etc/orvane/rates.json";
+    auto set = config::LoadServiceConfig(FakeEnv(vars));
+    ASSERT_EQ(set.error, "");
+    EXPECT_EQ(set.config.Currency, "EUR");
+    EXPECT_EQ(set.config.CurrencyRatesFile, "/etc/orvane/rates.json");
 }
 
 TEST(LoadServiceConfig, SpoolSettings) {

@@ -285,7 +285,8 @@ CUSTOMAPI_DESC(Pmp)
 template <> inline constexpr const RecordDesc* kDescOf<Pmp> = &kPmpDesc;
 
 inline constexpr FieldDesc kImpressionFields[] = {
-    F<&Impression::ID>("id"), F<&Impression::BidFloor>("bidfloor"), F<&Impression::Metric>("metric"),
+    F<&Impression::ID>("id"), F<&Impression::BidFloor>("bidfloor"), F<&Impression::BidFloorCur>("bidfloorcur"),
+    F<&Impression::Metric>("metric"),
     F<&Impression::Banner>("banner"), F<&Impression::Video>("video"), F<&Impression::Audio>("audio"),
     F<&Impression::Native>("native"), F<&Impression::Pmp>("pmp")};
 CUSTOMAPI_DESC(Impression)
@@ -391,7 +392,7 @@ inline constexpr FieldDesc kCustomRequestFields[] = {
     F<&CustomRequest::Imp>("imp"), F<&CustomRequest::Site>("site"), F<&CustomRequest::App>("app"),
     F<&CustomRequest::Device>("device"), F<&CustomRequest::User>("user"),
     F<&CustomRequest::Regs>("regs"), F<&CustomRequest::Restrictions>("restrictions"),
-    F<&CustomRequest::Dooh>("dooh")};
+    F<&CustomRequest::Dooh>("dooh"), F<&CustomRequest::SChain>("schain")};
 CUSTOMAPI_DESC(CustomRequest)
 // clang-format on
 

@@ -179,6 +179,7 @@ struct Pmp {
 struct Impression {
     std::string ID;                           // "id"
     double BidFloor = 0;                      // "bidfloor"
+    std::string BidFloorCur;                  // "bidfloorcur": the floor's currency; empty: the exchange's
     std::vector<customapi::Metric> Metric;    // "metric"
     std::optional<customapi::Banner> Banner;  // "banner"
     std::optional<customapi::Video> Video;    // "video"
@@ -371,6 +372,7 @@ struct CustomRequest {
     std::optional<customapi::Regulations> Regs;           // "regs"
     std::optional<customapi::Restrictions> Restrictions;  // "restrictions"
     std::optional<customapi::Dooh> Dooh;                  // "dooh"
+    RawJson SChain;  // "schain": the supply chain so far (IAB SupplyChain 1.0), when the seller is not the owner
 };
 
 }  // namespace customapi

@@ -41,6 +41,9 @@ inline constexpr std::size_t kTables = 4;
 enum class KeyRefusal : std::size_t { kMissing, kUnknown };
 inline constexpr std::size_t kKeyRefusals = 2;
 
+/// Why a bid was kept out of an auction, in the order of ad::BidRejection.
+inline constexpr std::size_t kBidRejections = 7;
+
 enum class Dependency : std::size_t { kRedis, kClickHouse };
 inline constexpr std::size_t kDependencies = 2;
 
@@ -72,7 +75,9 @@ inline constexpr std::size_t kDependencyRtt = kDependencyErrors + kDependencies;
 inline constexpr std::size_t kRollupRuns = kDependencyRtt + kDependencies * kHistogramCells;
 inline constexpr std::size_t kRollupFailures = kRollupRuns + 1;
 inline constexpr std::size_t kKeysRefused = kRollupFailures + 1;  // + KeyRefusal
-inline constexpr std::size_t kCount = kKeysRefused + kKeyRefusals;
+inline constexpr std::size_t kBidsRejected = kKeysRefused + kKeyRefusals;  // + rejection
+inline constexpr std::size_t kUnattributed = kBidsRejected + kBidRejections;
+inline constexpr std::size_t kCount = kUnattributed + 1;
 
 }  // namespace cell
 

@@ -21,6 +21,8 @@ constexpr std::array<std::string_view, kKeyRefusals> kKeyRefusalNames{"missing",
 constexpr std::array<std::string_view, kRefusedReasons> kRefusedReasonNames{
     "loopback",  "private",     "link_local", "unique_local", "multicast",
     "broadcast", "unspecified", "not_listed", "own_listener"};
+constexpr std::array<std::string_view, kBidRejections> kRejectionNames{
+    "below_floor", "below_deal_floor", "price", "impression", "deal", "currency", "rate"};
 constexpr std::array<std::string_view, kVastAnswers> kVastNames{"served", "not_found"};
 constexpr std::array<std::string_view, kTables> kTableNames{"ssp_vx_request_stats", "ssp_vx_response_stats",
                                                             "ssp_vx_win_stats", "ssp_vx_vast_stats"};
@@ -183,6 +185,14 @@ void CountBidderCallRefused(std::string_view reason) { CountRefused(cell::kBidde
 
 void CountRelayRefused(std::string_view reason) { CountRefused(cell::kRelaysRefused, reason); }
 
+void CountBidRejected(std::size_t reason) {
+    if (reason < kBidRejections) {
+        AddTo(cell::kBidsRejected + reason);
+    }
+}
+
+void CountUnattributed() { AddTo(cell::kUnattributed); }
+
 void CountBeacon() { AddTo(cell::kBeacons); }
 
 void CountPlayerEvent() { AddTo(cell::kPlayerEvents); }
@@ -270,6 +280,14 @@ std::string Scrape() {
     for (std::size_t i = 0; i < kRefusedReasons; ++i) {
         x.Sample("orvane_relays_refused_total", {{"reason", kRefusedReasonNames[i]}}, c[cell::kRelaysRefused + i]);
     }
+    x.Family("orvane_bids_rejected_total", "counter",
+             "Bids kept out of the auction, by reason (below a floor, or invalid).");
+    for (std::size_t i = 0; i < kBidRejections; ++i) {
+        x.Sample("orvane_bids_rejected_total", {{"reason", kRejectionNames[i]}}, c[cell::kBidsRejected + i]);
+    }
+    x.Family("orvane_ad_requests_unattributed_total", "counter",
+             "Ad requests of no seller account: no supply chain node of the exchange.");
+    x.Sample("orvane_ad_requests_unattributed_total", {}, c[cell::kUnattributed]);
     x.Family("orvane_beacons_total", "counter", "Impression beacons recorded.");
     x.Sample("orvane_beacons_total", {}, c[cell::kBeacons]);
     x.Family("orvane_player_events_total", "counter", "VAST player events recorded.");

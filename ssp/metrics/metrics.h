@@ -39,6 +39,13 @@ void CountKeyRefused(KeyRefusal reason);
 void CountBidderCallRefused(std::string_view reason);
 void CountRelayRefused(std::string_view reason);
 
+/// A bid kept out of an auction; `reason` indexes ad::BidRejection.
+void CountBidRejected(std::size_t reason);
+
+/// An ad request, under an accounts file, of no seller account: its bid
+/// requests carry no supply chain node of the exchange.
+void CountUnattributed();
+
 /// An impression beacon recorded as a win row.
 void CountBeacon();
 /// A VAST player event recorded.

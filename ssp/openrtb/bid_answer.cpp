@@ -26,7 +26,7 @@ void AppendText(std::string& out, std::string_view key, std::string_view text) {
     AppendMember(out, key, value);
 }
 
-void AppendBid(std::string& out, const customapi::CustomResponse& w, std::string_view bid) {
+void AppendBid(std::string& out, const customapi::CustomResponse& w, double price_value, std::string_view bid) {
     const std::vector<Member> members = Members(bid);
     out.push_back('{');
     if (std::string_view id = Find(members, "id"); !id.empty()) {
@@ -36,7 +36,7 @@ void AppendBid(std::string& out, const customapi::CustomResponse& w, std::string
     }
     AppendText(out, "impid", w.Imp);
     std::string price;
-    jsonwriter::AppendDouble(price, w.Price);
+    jsonwriter::AppendDouble(price, price_value);
     AppendMember(out, "price", price);
     AppendText(out, "adm", w.Adm);
     AppendText(out, "nurl", w.NURL);
@@ -82,7 +82,8 @@ std::string_view FindBid(std::string_view answer, std::uint32_t ordinal) {
 
 std::string BidResponseBody(std::string_view request_id,
                             const std::map<std::string, customapi::CustomResponse>& winners,
-                            const std::map<std::int64_t, std::string>& answers, std::string_view exchange_currency) {
+                            const std::map<std::int64_t, std::string>& answers, std::string_view exchange_currency,
+                            const std::map<std::string, double>& exchange_prices) {
     std::vector<Seat> seats;
     std::string_view currency;
     bool agree = true;
@@ -92,6 +93,17 @@ std::string BidResponseBody(std::string_view request_id,
             currency = cur;
         } else if (currency != cur) {
             agree = false;
+        }
+    }
+    // One answer has one currency: winners in different ones are priced in the
+    // exchange's, as the auction compared them.
+    const bool converted = !agree;
+    for (const auto& [key, w] : winners) {
+        double price = w.Price;
+        if (converted) {
+            if (auto p = exchange_prices.find(key); p != exchange_prices.end()) {
+                price = p->second;
+            }
         }
         Seat* seat = nullptr;
         for (Seat& s : seats) {
@@ -109,7 +121,7 @@ std::string BidResponseBody(std::string_view request_id,
         if (!seat->bids.empty()) {
             seat->bids.push_back(',');
         }
-        AppendBid(seat->bids, w, bid);
+        AppendBid(seat->bids, w, price, bid);
     }
     std::string out = "{";
     AppendText(out, "id", request_id);

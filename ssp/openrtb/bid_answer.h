@@ -22,10 +22,12 @@ std::string_view FindBid(std::string_view answer, std::uint32_t ordinal);
 /// "burl" (the billing link), then the DSP bid's "adid", "crid", "cid",
 /// "adomain", "cat", "attr", "w", "h", "mtype", "dealid" and "ext" as it wrote
 /// them. "cur" is the winners' currency (USD where a DSP named none) when they
-/// agree, else `exchange_currency`. `answers` holds each winning DSP's answer
-/// text by its id.
+/// agree; else it is `exchange_currency` and each price is the winner's
+/// `exchange_prices` entry (by impression key; the bid's own price without
+/// one). `answers` holds each winning DSP's answer text by its id.
 std::string BidResponseBody(std::string_view request_id,
                             const std::map<std::string, customapi::CustomResponse>& winners,
-                            const std::map<std::int64_t, std::string>& answers, std::string_view exchange_currency);
+                            const std::map<std::int64_t, std::string>& answers, std::string_view exchange_currency,
+                            const std::map<std::string, double>& exchange_prices = {});
 
 }  // namespace openrtb

@@ -161,6 +161,29 @@ std::string CheckImps(const json::array& imps, customapi::CustomRequest& row) {
         if (const json::value* floor = imp->if_contains("bidfloor"); floor != nullptr && floor->is_number()) {
             kept.BidFloor = floor->to_number<double>();
         }
+        if (const json::value* cur = imp->if_contains("bidfloorcur"); cur != nullptr && cur->is_string()) {
+            kept.BidFloorCur = cur->get_string();
+        }
+        // The deals a private auction's bids must name, with their floors.
+        if (const json::object* pmp = Object(*imp, "pmp")) {
+            customapi::Pmp& terms = kept.Pmp.emplace();
+            if (const json::value* p = pmp->if_contains("private_auction"); p != nullptr && p->is_int64()) {
+                terms.Private = p->get_int64() != 0 ? 1 : 0;
+            }
+            if (const json::value* deals = pmp->if_contains("deals"); deals != nullptr && deals->is_array()) {
+                for (const json::value& d : deals->get_array()) {
+                    const json::value* deal_id = d.is_object() ? d.get_object().if_contains("id") : nullptr;
+                    if (deal_id == nullptr || !deal_id->is_string()) {
+                        continue;
+                    }
+                    customapi::Deal& deal = terms.Deals.emplace_back();
+                    deal.ID = deal_id->get_string();
+                    if (const json::value* f = d.get_object().if_contains("bidfloor"); f != nullptr && f->is_number()) {
+                        deal.Flr = f->to_number<double>();
+                    }
+                }
+            }
+        }
         if (Object(*imp, "banner")) {
             kept.Banner.emplace();
         }

@@ -28,6 +28,42 @@ void AppendObject(std::string& out, const std::vector<Member>& members) {
     out.push_back('}');
 }
 
+// `object` with member `name` set to `value`: in its place when it has one
+// (later copies dropped), else appended.
+std::string WithMember(std::string_view object, std::string_view name, std::string_view value) {
+    std::string out;
+    out.reserve(object.size() + name.size() + value.size() + 8);
+    out.push_back('{');
+    bool set = false;
+    for (const Member& m : Members(object)) {
+        if (!KeyIs(m, name)) {
+            AppendMember(out, m.key, m.value);
+        } else if (!set) {
+            AppendMember(out, m.key, value);
+            set = true;
+        }
+    }
+    if (!set) {
+        AppendMember(out, name, value);
+    }
+    out.push_back('}');
+    return out;
+}
+
+// The source for a DSP: the upstream's in `layout`, holding `chain` when given.
+std::string SourceFor(std::string_view source, std::string_view chain, Layout layout) {
+    std::string laid = ToLayout(source, {"schain"}, layout);
+    if (chain.empty()) {
+        return laid;
+    }
+    if (layout == Layout::k26) {
+        return WithMember(laid, "schain", chain);
+    }
+    const std::vector<Member> members = Members(laid);
+    const Member* ext = FindMember(members, "ext");
+    return WithMember(laid, "ext", WithMember(ext != nullptr ? ext->value : std::string_view("{}"), "schain", chain));
+}
+
 std::string Quoted(std::string_view text) {
     std::string out;
     jsonwriter::AppendString(out, text);
@@ -107,7 +143,7 @@ std::string DspBody(const std::vector<Member>& upstream, const DspEdits& edits) 
     std::string out;
     out.reserve(size);
     out.push_back('{');
-    bool id = false, tmax = false, at = false, cur = false;
+    bool id = false, tmax = false, at = false, cur = false, source = false;
     const bool our_cur = edits.cur != nullptr && !edits.cur->empty();
     std::string cur_text;
     if (our_cur) {
@@ -143,9 +179,10 @@ std::string DspBody(const std::vector<Member>& upstream, const DspEdits& edits) 
             }
             cur = true;
         } else if (KeyIs(m, "source")) {
-            // What the exchange adds to the request's own signals goes in after the
-            // layout, in its places: its node joins the supply chain here.
-            AppendMember(out, m.key, ToLayout(m.value, {"schain"}, edits.layout));
+            if (!source) {
+                AppendMember(out, m.key, SourceFor(m.value, edits.schain, edits.layout));
+            }
+            source = true;
         } else if (KeyIs(m, "regs")) {
             AppendMember(out, m.key, ToLayout(m.value, {"gdpr", "us_privacy"}, edits.layout));
         } else if (KeyIs(m, "user")) {
@@ -166,8 +203,25 @@ std::string DspBody(const std::vector<Member>& upstream, const DspEdits& edits) 
     if (!cur && our_cur) {
         AppendMember(out, "cur", cur_text);
     }
+    if (!source && !edits.schain.empty()) {
+        AppendMember(out, "source", SourceFor("{}", edits.schain, edits.layout));
+    }
     out.push_back('}');
     return out;
+}
+
+std::string_view SupplyChainOf(std::string_view source) {
+    const std::vector<Member> members = Members(source);
+    if (const Member* chain = FindMember(members, "schain")) {
+        return chain->value;
+    }
+    if (const Member* ext = FindMember(members, "ext")) {
+        const std::vector<Member> ext_members = Members(ext->value);
+        if (const Member* chain = FindMember(ext_members, "schain")) {
+            return chain->value;
+        }
+    }
+    return {};
 }
 
 }  // namespace openrtb

@@ -28,6 +28,9 @@ struct DspEdits {
     std::int64_t at = 0;          // "at": the DSP entry's; 0 keeps the upstream's
     const std::vector<std::string>* cur = nullptr;  // "cur": the entry's; none or empty keeps the upstream's
     Layout layout = Layout::k25;
+    /// The supply chain the DSP gets (JSON text), put in the layout's place in
+    /// place of the upstream's; empty: the upstream's, moved into the layout.
+    std::string_view schain;
 };
 
 /// `object` with the named members moved into `to`'s places: out of its "ext"
@@ -38,8 +41,13 @@ std::string ToLayout(std::string_view object, std::initializer_list<std::string_
 
 /// The body for one DSP, from the top members of the upstream request
 /// (Members(text)): "id", "tmax", "at" and "cur" as `edits` says (added when the
-/// upstream has none), "source", "regs" and "user" in the layout asked for, and
-/// every other member as the upstream wrote it, in its order.
+/// upstream has none), "source", "regs" and "user" in the layout asked for (the
+/// source holding `edits.schain` when given, made when the upstream has none),
+/// and every other member as the upstream wrote it, in its order.
 std::string DspBody(const std::vector<Member>& upstream, const DspEdits& edits);
+
+/// The supply chain object `source` (a request's "source" member, JSON text)
+/// carries: its 2.6 "schain", else its "ext"."schain"; empty when none.
+std::string_view SupplyChainOf(std::string_view source);
 
 }  // namespace openrtb

@@ -82,5 +82,41 @@ TEST(DspBody, AddsWhatTheUpstreamLeftOutAndWritesRepeatedKeysOnce) {
     EXPECT_NO_THROW(json::parse(body));
 }
 
+TEST(DspBody, PutsTheExchangesSupplyChainInTheVersionsPlace) {
+    const std::string chain = R"({"complete":1,"nodes":[{"asi":"ssp.example","sid":"1","rid":"r","hp":1}],"ver":"1.0"})";
+    const struct {
+        const char* name;
+        std::string source;  // the upstream's "source" member; empty: none
+        Layout layout;
+        std::string out;  // the DSP's "source"
+    } cases[] = {
+        {"2.5, no source", "", Layout::k25, R"({"ext":{"schain":)" + chain + "}}"},
+        {"2.6, no source", "", Layout::k26, R"({"schain":)" + chain + "}"},
+        {"2.5 replaces the upstream's chain in ext, other members kept",
+         R"({"tid":"t","ext":{"schain":{"nodes":[]},"k":1}})", Layout::k25,
+         R"({"tid":"t","ext":{"schain":)" + chain + R"(,"k":1}})"},
+        {"2.5 moves a 2.6 chain out of its own place", R"({"tid":"t","schain":{"nodes":[]}})", Layout::k25,
+         R"({"tid":"t","ext":{"schain":)" + chain + "}}"},
+        {"2.6 takes it out of ext", R"({"ext":{"schain":{"nodes":[]}},"tid":"t"})", Layout::k26,
+         R"({"tid":"t","schain":)" + chain + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string upstream =
+            R"({"id":"a","imp":[{"id":"1"}])" + (c.source.empty() ? "" : R"(,"source":)" + c.source) + "}";
+        DspEdits e;
+        e.request_id = "r";
+        e.tmax = 70;
+        e.layout = c.layout;
+        e.schain = chain;
+        const json::value body = json::parse(DspBody(Members(upstream), e));
+        EXPECT_EQ(body.at("source"), json::parse(c.out));
+        if (!c.source.empty()) {
+            EXPECT_EQ(SupplyChainOf(c.source), R"({"nodes":[]})");
+        }
+    }
+    EXPECT_EQ(SupplyChainOf(R"({"tid":"t"})"), "");
+}
+
 }  // namespace
 }  // namespace openrtb

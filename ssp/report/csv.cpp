@@ -24,8 +24,12 @@ std::string CsvField(std::string_view text) {
     return quoted;
 }
 
-std::string RenderCsv(const std::vector<CsvRow>& rows) {
-    std::string out(kCsvHeader);
+std::string CsvHeader(std::string_view currency) {
+    return "hour,bidderid,zoneid,banner_type,requests,responses,wins,impressions,revenue_" + CsvField(currency);
+}
+
+std::string RenderCsv(const std::vector<CsvRow>& rows, std::string_view currency) {
+    std::string out = CsvHeader(currency);
     out += "\r\n";
     for (const auto& r : rows) {
         out += r.hour.Literal();

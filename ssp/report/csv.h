@@ -9,10 +9,11 @@
 
 namespace report {
 
-inline constexpr std::string_view kCsvHeader =
-    "hour,bidderid,zoneid,banner_type,requests,responses,wins,impressions,revenue";
+/// The header line without its line end; the revenue column names its currency
+/// ("revenue_USD"): the exchange's, in which the statistics record won prices.
+std::string CsvHeader(std::string_view currency);
 
-std::string RenderCsv(const std::vector<CsvRow>& rows);
+std::string RenderCsv(const std::vector<CsvRow>& rows, std::string_view currency = "USD");
 
 /// One CSV field: quoted when it holds a comma, quote or line break; a text that a
 /// spreadsheet would run as a formula (leading =, +, -, @, tab or CR) gets a "'"

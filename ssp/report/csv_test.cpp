@@ -11,9 +11,13 @@ TEST(Csv, HeaderAndRows) {
         {{2024, 3, 4, 11}, 0, 0, "", {1, 0, 0, 0, 0}},
     };
     EXPECT_EQ(RenderCsv(rows),
-              "hour,bidderid,zoneid,banner_type,requests,responses,wins,impressions,revenue\r\n"
+              "hour,bidderid,zoneid,banner_type,requests,responses,wins,impressions,revenue_USD\r\n"
               "2024-03-04 10:00:00,7,18446744073709551615,banner,100,80,10,9,12.500000\r\n"
               "2024-03-04 11:00:00,0,0,,1,0,0,0,0.000000\r\n");
+}
+
+TEST(Csv, TheRevenueColumnNamesTheCurrency) {
+    EXPECT_EQ(RenderCsv({}, "EUR"), "hour,bidderid,zoneid,banner_type,requests,responses,wins,impressions,revenue_EUR\r\n");
 }
 
 TEST(Csv, RecordedTextCannotBreakRowsOrRunAsAFormula) {

@@ -78,10 +78,13 @@ std::string CountsCells(const Counts& c) {
            Cell(Fixed6(c.WinRate()), Percent(c.WinRate()));
 }
 
-std::string TableHead(std::string_view first) {
+std::string TableHead(std::string_view first, std::string_view in_currency) {
     std::string out = "<thead><tr><th>" + std::string(first) + "</th>";
-    for (std::string_view name :
-         {"Requests", "Responses", "Wins", "Impressions", "Revenue", "Fill rate", "Win rate"}) {
+    for (std::string_view name : {"Requests", "Responses", "Wins", "Impressions"}) {
+        out += "<th>" + std::string(name) + "</th>";
+    }
+    out += "<th>Revenue" + std::string(in_currency) + "</th>";
+    for (std::string_view name : {"Fill rate", "Win rate"}) {
         out += "<th>" + std::string(name) + "</th>";
     }
     return out + "</tr></thead>";
@@ -184,8 +187,8 @@ std::string Section(std::string_view title, const Chart& chart, std::string svg,
            "</section>";
 }
 
-std::string DspTable(const Summary& s) {
-    std::string out = "<table id=\"dsp-table\" class=\"sortable\">" + TableHead("DSP") + "<tbody>";
+std::string DspTable(const Summary& s, std::string_view in_currency) {
+    std::string out = "<table id=\"dsp-table\" class=\"sortable\">" + TableHead("DSP", in_currency) + "<tbody>";
     for (const auto& [bidderid, counts] : s.by_dsp) {
         out += "<tr data-bidderid=\"" + std::to_string(bidderid) + "\">" +
                Cell(std::to_string(bidderid), std::to_string(bidderid)) + CountsCells(counts) + "</tr>";
@@ -193,8 +196,8 @@ std::string DspTable(const Summary& s) {
     return out + "</tbody><tfoot><tr><td>All</td>" + CountsCells(s.total) + "</tr></tfoot></table>";
 }
 
-std::string ZoneTable(const ReportData& data, const Summary& s) {
-    std::string out = "<table id=\"zone-table\" class=\"sortable\">" + TableHead("Zone") + "<tbody>";
+std::string ZoneTable(const ReportData& data, const Summary& s, std::string_view in_currency) {
+    std::string out = "<table id=\"zone-table\" class=\"sortable\">" + TableHead("Zone", in_currency) + "<tbody>";
     for (const auto& zone : data.zones) {
         out += "<tr data-zoneid=\"" + std::to_string(zone.zoneid) + "\">" +
                Cell(std::to_string(zone.zoneid), std::to_string(zone.zoneid)) + CountsCells(zone.counts) +
@@ -205,7 +208,9 @@ std::string ZoneTable(const ReportData& data, const Summary& s) {
 
 }  // namespace
 
-std::string RenderPage(const ReportData& data, const Filters& filters, CivilHour current_hour) {
+std::string RenderPage(const ReportData& data, const Filters& filters, CivilHour current_hour,
+                       std::string_view currency) {
+    const std::string in_currency = " (" + HtmlEscape(currency) + ")";
     const Summary s = Summarize(data, filters);
     const std::string range =
         filters.from.Literal().substr(0, 16) + " to " + filters.to.Literal().substr(0, 16);
@@ -227,7 +232,7 @@ std::string RenderPage(const ReportData& data, const Filters& filters, CivilHour
     out += Tile("total-wins", "Wins", std::to_string(t.wins), GroupedCount(t.wins));
     out +=
         Tile("total-impressions", "Impressions", std::to_string(t.impressions), GroupedCount(t.impressions));
-    out += Tile("total-revenue", "Revenue", Fixed6(t.revenue), Money(t.revenue));
+    out += Tile("total-revenue", "Revenue" + in_currency, Fixed6(t.revenue), Money(t.revenue));
     out += Tile("fill-rate", "Fill rate", Fixed6(t.FillRate()), Percent(t.FillRate()));
     out += Tile("win-rate", "Win rate", Fixed6(t.WinRate()), Percent(t.WinRate()));
     out +=
@@ -237,15 +242,15 @@ std::string RenderPage(const ReportData& data, const Filters& filters, CivilHour
     const auto traffic = TrafficChart(s, filters);
     out += Section("Traffic per hour", traffic, LineChart(traffic));
     const auto revenue = RevenueChart(s, filters);
-    out += Section("Revenue per hour by DSP", revenue, StackedAreaChart(revenue));
+    out += Section("Revenue per hour by DSP" + in_currency, revenue, StackedAreaChart(revenue));
     const auto video = VideoChart(s, filters);
     out += Section("Video events per hour", video, LineChart(video),
                    filters.banner_type
                        ? "<p>Player events carry no banner type: this chart ignores that filter.</p>"
                        : "");
 
-    out += "<div class=\"tables\"><section><h2>By DSP</h2><div class=\"scroll\">" + DspTable(s) +
-           "</div></section><section><h2>By zone</h2><div class=\"scroll\">" + ZoneTable(data, s) +
+    out += "<div class=\"tables\"><section><h2>By DSP</h2><div class=\"scroll\">" + DspTable(s, in_currency) +
+           "</div></section><section><h2>By zone</h2><div class=\"scroll\">" + ZoneTable(data, s, in_currency) +
            "</div></section></div>";
     out +=
         "<p>Fill rate: responses per request sent to a DSP. Win rate: wins per response. Video completion: "

@@ -11,7 +11,9 @@ namespace report {
 
 /// `current_hour` is the clock hour now running; hours of the range from it on
 /// have not ended and are noted as such.
-std::string RenderPage(const ReportData& data, const Filters& filters, CivilHour current_hour);
+/// Revenue is in `currency`, the exchange's, which the page names wherever it shows money.
+std::string RenderPage(const ReportData& data, const Filters& filters, CivilHour current_hour,
+                       std::string_view currency = "USD");
 
 /// The Content-Security-Policy the page is served with: nothing may be loaded.
 inline constexpr std::string_view kPagePolicy =

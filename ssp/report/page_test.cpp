@@ -142,6 +142,15 @@ TEST(Page, EmptyRangeStillDrawsEveryChart) {
     EXPECT_EQ(DataValue(html, "fill-rate"), "0.000000");
 }
 
+TEST(Page, NamesTheCurrencyWhereverItShowsMoney) {
+    const auto html = RenderPage(Sample(), Range(6), kFrom.Plus(6), "EUR");
+    EXPECT_NE(html.find("<dt>Revenue (EUR)</dt>"), std::string::npos);
+    EXPECT_NE(html.find("<h2>Revenue per hour by DSP (EUR)</h2>"), std::string::npos);
+    EXPECT_NE(html.find("<th>Revenue (EUR)</th>"), std::string::npos);
+    EXPECT_EQ(html.find("USD"), std::string::npos);
+    EXPECT_NE(RenderPage(Sample(), Range(6), kFrom.Plus(6)).find("<dt>Revenue (USD)</dt>"), std::string::npos);
+}
+
 TEST(TotalsTable, SameTotalsAsThePage) {
     const auto text = RenderTotalsTable(Sample(), Range(6), kFrom.Plus(6));
     EXPECT_NE(text.find("range 2024-03-04 10:00:00 to 2024-03-04 16:00:00"), std::string::npos) << text;

@@ -266,7 +266,7 @@ TEST_F(ReportTest, CsvRowsEqualSqlOverTheSameRows) {
             "sum(imp_c), sum(won_p) FROM ssp_vx_hourly_table WHERE " +
             where + " GROUP BY h, bidderid, zoneid, banner_type ORDER BY h, bidderid, zoneid, banner_type");
         std::string expected =
-            "hour,bidderid,zoneid,banner_type,requests,responses,wins,impressions,revenue\r\n";
+            "hour,bidderid,zoneid,banner_type,requests,responses,wins,impressions,revenue_USD\r\n";
         for (std::size_t r = 0; r < rows.rows(); ++r) {
             auto text = [&](std::size_t col) {
                 return std::visit(

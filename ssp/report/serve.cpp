@@ -26,7 +26,7 @@ CivilHour CurrentLocalHour() {
 }
 
 boost::asio::awaitable<Answer> ServeReport(ParamLookup param, CivilHour current_hour, Format format,
-                                           clickConnect::ConnectOptions options) {
+                                           clickConnect::ConnectOptions options, std::string currency) {
     auto parsed = ParseFilters(param, current_hour);
     if (!parsed.error.empty()) {
         co_return Text(400, parsed.error);
@@ -36,13 +36,13 @@ boost::asio::awaitable<Answer> ServeReport(ParamLookup param, CivilHour current_
         if (!fetched.error.empty()) {
             co_return Unavailable(fetched.error);
         }
-        co_return Answer{200, "text/csv; charset=utf-8", RenderCsv(fetched.rows)};
+        co_return Answer{200, "text/csv; charset=utf-8", RenderCsv(fetched.rows, currency)};
     }
     auto fetched = co_await FetchReport(std::move(options), parsed.filters);
     if (!fetched.error.empty()) {
         co_return Unavailable(fetched.error);
     }
-    co_return Answer{200, "text/html; charset=utf-8", RenderPage(fetched.data, parsed.filters, current_hour)};
+    co_return Answer{200, "text/html; charset=utf-8", RenderPage(fetched.data, parsed.filters, current_hour, currency)};
 }
 
 }  // namespace report

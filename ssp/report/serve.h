@@ -20,8 +20,9 @@ struct Answer {
 
 /// Validates the parameters first: a refused value is answered with 400 and a short
 /// reason, and no query is run.
+/// Money is in `currency`, the exchange's, which the page and the CSV name.
 boost::asio::awaitable<Answer> ServeReport(ParamLookup param, CivilHour current_hour, Format format,
-                                           clickConnect::ConnectOptions options);
+                                           clickConnect::ConnectOptions options, std::string currency = "USD");
 
 /// The current local clock hour (the hour the roll-up has not reached).
 CivilHour CurrentLocalHour();

@@ -262,11 +262,26 @@ struct User {
 
 struct Regulations {
     std::int64_t COPPA = 0;
+    std::int64_t GDPR = 0;  // OpenRTB 2.6 "gdpr"; 2.5 bidders read it from ext (privacy.h)
+    std::string USPrivacy{};  // OpenRTB 2.6 "us_privacy"; likewise
     RawJson Ext;
 };
 
 struct Source {
     std::string TID;
+    RawJson SChain{};  // OpenRTB 2.6 "schain"
+    RawJson Ext{};     // 2.5 bidders read the supply chain from ext.schain
+};
+
+/// The privacy signals of the ad request, kept to place them for each bidder's
+/// layout (privacy.h); never serialised themselves.
+struct PrivacySignals {
+    std::int64_t gdpr = 0;
+    std::string us_privacy;
+    RawJson regs_ext;    // as the publisher sent them
+    RawJson user_ext;
+    RawJson regs_ext25;  // with the signals added for 2.5 bidders
+    RawJson user_ext25;
 };
 
 /// One bid request per ad request, shared by every bidder call of that request:
@@ -287,6 +302,7 @@ struct BidRequest {
     std::vector<std::string> BApp;
     std::optional<request25::Source> Source;
     std::optional<request25::Regulations> Regs;
+    PrivacySignals Privacy;  // not serialised: see PlacePrivacy
 };
 
 }  // namespace request25

@@ -1,5 +1,7 @@
 #include "ssp/request25/form.h"
 
+#include "ssp/request25/privacy.h"
+
 namespace request25 {
 
 namespace {
@@ -305,10 +307,12 @@ BidRequest FormCommonObjects(const customapi::CustomRequest& req) {
     if (req.User) {
         br.User = CopyUser(*req.User);
     }
-    // OpenRTB 2.5 regs has no gdpr or ccpa key here: only coppa and ext travel.
+    // gdpr and ccpa are placed per bidder, by the OpenRTB layout it reads.
     if (req.Regs) {
         br.Regs = Regulations{.COPPA = req.Regs->Coppa, .Ext = req.Regs->Ext};
     }
+    br.Privacy = PrivacyOf(req);
+    PlacePrivacy(br, Layout::kOpenRtb25);
     if (req.Restrictions) {
         br.Test = req.Restrictions->Test;
         br.BCat = req.Restrictions->Bcat;

@@ -119,12 +119,16 @@ class Serializer {
             w_.PlainKey("source");
             w_.BeginObject();
             m_.Text("tid", br.Source->TID);
+            m_.Raw("schain", br.Source->SChain);
+            m_.Raw("ext", br.Source->Ext);
             w_.EndObject();
         }
         if (br.Regs) {
             w_.PlainKey("regs");
             w_.BeginObject();
             m_.Int("coppa", br.Regs->COPPA);
+            m_.Int("gdpr", br.Regs->GDPR);
+            m_.Text("us_privacy", br.Regs->USPrivacy);
             m_.Raw("ext", br.Regs->Ext);
             w_.EndObject();
         }
