@@ -203,6 +203,7 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     text("ORVANE_ADMIN_TOKEN", c.AdminToken);
     text("ORVANE_ACCOUNTS", c.AccountsFile);
     number("ORVANE_OPENRTB_TMAX_MARGIN", 60'000, c.OpenRtbTmaxMargin);
+    text("ORVANE_TRUSTED_PROXIES", c.TrustedProxies);
     return r;
 }
 

@@ -59,6 +59,10 @@ struct ServiceConfig {
     /// Milliseconds /openrtb2/auction keeps of the upstream's tmax for itself:
     /// DSPs are told, and given, what is left.
     long OpenRtbTmaxMargin = 50;
+    /// ORVANE_TRUSTED_PROXIES: addresses and CIDR ranges of the proxies in front
+    /// of the service whose X-Forwarded-For names a browser caller's address;
+    /// empty: none.
+    std::string TrustedProxies;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when
