@@ -50,7 +50,8 @@ std::optional<TrustedProxies> ParseTrustedProxies(std::string_view text, std::st
     return proxies;
 }
 
-ip::address ClientAddress(const ip::address& peer, std::string_view forwarded_for, const TrustedProxies& proxies) {
+ip::address ClientAddress(const ip::address& peer, std::string_view forwarded_for,
+                          const TrustedProxies& proxies) {
     ip::address client = peer;
     while (Trusted(proxies, client) && !forwarded_for.empty()) {
         const std::size_t comma = forwarded_for.rfind(',');
@@ -92,7 +93,8 @@ HttpResponse PreflightAnswer(const HttpRequest& request, const accounts::Account
     HttpResponse answer = MakeResponse(request, http::status::no_content, {}, {});
     answer.set(http::field::vary, "Origin");
     const auto header = request.find(http::field::origin);
-    const std::string_view origin = header == request.end() ? std::string_view() : std::string_view(header->value());
+    const std::string_view origin =
+        header == request.end() ? std::string_view() : std::string_view(header->value());
     bool listed = false;
     if (keyed != nullptr) {
         listed = OriginListed(*keyed, origin);
@@ -104,7 +106,8 @@ HttpResponse PreflightAnswer(const HttpRequest& request, const accounts::Account
     if (listed) {
         AllowOrigin(answer, origin);
         answer.set(http::field::access_control_allow_methods, "POST");
-        answer.set(http::field::access_control_allow_headers, "Content-Type, Content-Encoding, Authorization");
+        answer.set(http::field::access_control_allow_headers,
+                   "Content-Type, Content-Encoding, Authorization");
         answer.set(http::field::access_control_max_age, "600");
     }
     return answer;

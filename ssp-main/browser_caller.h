@@ -2,12 +2,11 @@
 // Bid requests a page sends itself (Prebid.js in the visitor's browser): which
 // origins may read the answers, and where the visitor's address comes from.
 
+#include <boost/asio/ip/address.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/ip/address.hpp>
 
 #include "ssp-main/handler.h"
 #include "ssp/accounts/accounts.h"

@@ -20,7 +20,8 @@ TEST(ParseTrustedProxies, AddressesAndRangesOnly) {
         std::string error;
         EXPECT_TRUE(ParseTrustedProxies(good, error)) << good << ": " << error;
     }
-    for (const char* bad : {"proxy.example.com", "10.0.0.1:80", "10.0.0.0/33", "10.0.0.1,", "*.example.com"}) {
+    for (const char* bad :
+         {"proxy.example.com", "10.0.0.1:80", "10.0.0.0/33", "10.0.0.1,", "*.example.com"}) {
         std::string error;
         EXPECT_FALSE(ParseTrustedProxies(bad, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
@@ -40,7 +41,8 @@ TEST(ClientAddress, ForwardedForOnlyFromTrustedProxies) {
         {"trusted peer: the last entry", "10.1.2.3", "198.51.100.1", "10.0.0.0/8", "198.51.100.1"},
         {"chain of trusted proxies skipped", "10.1.2.3", "198.51.100.1, 192.0.2.5 ,10.9.9.9", "10.0.0.0/8",
          "192.0.2.5"},
-        {"a client cannot forge past an untrusted hop", "10.1.2.3", "1.1.1.1, 192.0.2.5", "10.0.0.0/8", "192.0.2.5"},
+        {"a client cannot forge past an untrusted hop", "10.1.2.3", "1.1.1.1, 192.0.2.5", "10.0.0.0/8",
+         "192.0.2.5"},
         {"garbage stops the walk", "10.1.2.3", "198.51.100.1, junk", "10.0.0.0/8", "10.1.2.3"},
         {"trusted peer without header", "10.1.2.3", "", "10.0.0.0/8", "10.1.2.3"},
         {"all trusted: the first", "127.0.0.1", "127.0.0.2", "127.0.0.0/8", "127.0.0.2"},
@@ -50,7 +52,8 @@ TEST(ClientAddress, ForwardedForOnlyFromTrustedProxies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ClientAddress(ip::make_address(c.peer), c.forwarded, Proxies(c.proxies)).to_string(), c.client);
+        EXPECT_EQ(ClientAddress(ip::make_address(c.peer), c.forwarded, Proxies(c.proxies)).to_string(),
+                  c.client);
     }
 }
 
@@ -108,10 +111,12 @@ TEST(PreflightAnswer, OnlyListedOriginsGetCorsHeaders) {
             EXPECT_EQ(answer[http::field::access_control_allow_origin], c.origin);
             EXPECT_EQ(answer[http::field::access_control_allow_credentials], "true");
             EXPECT_EQ(answer[http::field::access_control_allow_methods], "POST");
-            EXPECT_NE(answer[http::field::access_control_allow_headers].find("Content-Type"), std::string::npos);
+            EXPECT_NE(answer[http::field::access_control_allow_headers].find("Content-Type"),
+                      std::string::npos);
         } else {
-            for (auto f : {http::field::access_control_allow_origin, http::field::access_control_allow_credentials,
-                           http::field::access_control_allow_methods, http::field::access_control_allow_headers}) {
+            for (auto f :
+                 {http::field::access_control_allow_origin, http::field::access_control_allow_credentials,
+                  http::field::access_control_allow_methods, http::field::access_control_allow_headers}) {
                 EXPECT_EQ(answer.find(f), answer.end());
             }
         }

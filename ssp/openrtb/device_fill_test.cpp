@@ -20,14 +20,16 @@ TEST(FillDevice, AddsOnlyWhatTheDeviceLacks) {
          R"({"device":{"ua":"Mozilla/5.0 \"x\"","ip":"203.0.113.7"},"id":"r"})"},
         {"device members kept, in order", R"({"device":{"os":"iOS","geo":{"country":"FRA"}}})", v6,
          R"({"device":{"os":"iOS","geo":{"country":"FRA"},"ua":"UA","ipv6":"2001:db8::1"}})"},
-        {"the request's ua wins", R"({"device":{"ua":"page"}})", v4, R"({"device":{"ua":"page","ip":"203.0.113.7"}})"},
+        {"the request's ua wins", R"({"device":{"ua":"page"}})", v4,
+         R"({"device":{"ua":"page","ip":"203.0.113.7"}})"},
         {"an ipv6 of the request stops the ip", R"({"device":{"ipv6":"::1"}})", v4,
          R"({"device":{"ipv6":"::1","ua":"Mozilla/5.0 \"x\""}})"},
         {"everything there: text as it came", R"({ "device" : {"ua":"a","ip":"1.2.3.4"} })", v4,
          R"({ "device" : {"ua":"a","ip":"1.2.3.4"} })"},
         {"nothing known: text as it came", R"({"id":"r"})", ConnectionDevice{}, R"({"id":"r"})"},
         {"other members' bytes kept", R"({"imp":[{"id":"1","bidfloor":1.50}],"ext":{"a":[1, 2]}})",
-         ConnectionDevice{"", "10.0.0.1", ""}, R"({"imp":[{"id":"1","bidfloor":1.50}],"ext":{"a":[1, 2]},"device":{"ip":"10.0.0.1"}})"},
+         ConnectionDevice{"", "10.0.0.1", ""},
+         R"({"imp":[{"id":"1","bidfloor":1.50}],"ext":{"a":[1, 2]},"device":{"ip":"10.0.0.1"}})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

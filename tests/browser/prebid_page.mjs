@@ -11,10 +11,8 @@
 //
 // Requests to 127.0.0.1 go out; every other request is refused and listed as "refused".
 
-import { chromium } from 'playwright-core';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { launchChromium } from './chromium.mjs';
 
 const [inputPath, outputPath] = process.argv.slice(2);
 if (!inputPath || !outputPath) {
@@ -23,16 +21,8 @@ if (!inputPath || !outputPath) {
 }
 const input = JSON.parse(readFileSync(inputPath, 'utf8'));
 
-const profile = mkdtempSync(join(tmpdir(), 'orvane-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.ORVANE_CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  ignoreHTTPSErrors: true,  // the service's test certificate
-  args: [
-    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync',
-  ],
-});
+const browser = await launchChromium({ ignoreHTTPSErrors: true });  // the service's test certificate
+const { context } = browser;
 const output = { requests: [], failed: [], refused: [], console: [], errors: [] };
 let status = 0;
 try {
@@ -62,8 +52,7 @@ try {
   output.failure = String(e && e.stack ? e.stack : e);
   status = 1;
 } finally {
-  await context.close();
-  rmSync(profile, { recursive: true, force: true });
+  await browser.close();
 }
 writeFileSync(outputPath, JSON.stringify(output, null, 1));
 process.exit(status);
