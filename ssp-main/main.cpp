@@ -21,6 +21,7 @@
 #include "ssp-main/admin_token.h"
 #include "ssp-main/command_line.h"
 #include "ssp-main/dependency_probe.h"
+#include "ssp-main/browser_caller.h"
 #include "ssp-main/destinations.h"
 #include "ssp-main/report_handlers.h"
 #include "ssp-main/rollup_route.h"
@@ -70,6 +71,9 @@ int main(int argc, char** argv) {
     // Where bidder calls and relays may connect, fixed before any loop runs.
     if (auto bad = service::InstallDestinationPolicy(cfg); !bad.empty()) {
         Fail(bad);
+    }
+    if (std::string bad; !service::ParseTrustedProxies(cfg.TrustedProxies, bad)) {
+        Fail("ORVANE_TRUSTED_PROXIES: " + bad);
     }
 
     std::string error;

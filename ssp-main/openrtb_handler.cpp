@@ -7,8 +7,12 @@
 #include <set>
 #include <vector>
 
+#include "ssp-main/browser_caller.h"
 #include "ssp-main/publisher_keys.h"
 #include "ssp-main/sale_terms.h"
+#include "ssp-main/query_values.h"
+#include "ssp/accounts/current.h"
+#include "ssp/accounts/key_digest.h"
 #include "ssp/ad/answer_body.h"
 #include "ssp/ad/pipeline.h"
 #include "ssp/ad/run_values.h"
@@ -17,6 +21,7 @@
 #include "ssp/metrics/metrics.h"
 #include "ssp/openrtb/bid_answer.h"
 #include "ssp/openrtb/bid_request.h"
+#include "ssp/openrtb/device_fill.h"
 #include "ssp/openrtb/dsp_body.h"
 
 namespace service {
@@ -34,7 +39,30 @@ constexpr std::int64_t kDefaultTmax = 300;
 struct Route {
     ad::PipelineEdges edges;
     std::int64_t margin = 0;
+    TrustedProxies proxies;
 };
+
+template <class Name>
+std::string_view HeaderValue(const HttpRequest& request, Name name) {
+    const auto header = request.find(name);
+    return header == request.end() ? std::string_view() : std::string_view(header->value());
+}
+
+// A page's request ("Origin" sent) lacking the device's user agent or address
+// gets them from the connection; the request is read again with them.
+std::string FilledFromConnection(const HandlerContext& ctx, const TrustedProxies& proxies,
+                                 openrtb::UpstreamRequest& up) {
+    const auto client = ClientAddress(ctx.peer, HeaderValue(ctx.request, "X-Forwarded-For"), proxies);
+    const std::string address = client.is_unspecified() ? std::string() : client.to_string();
+    openrtb::ConnectionDevice from;
+    from.ua = HeaderValue(ctx.request, http::field::user_agent);
+    (client.is_v4() ? from.ip : from.ipv6) = address;
+    std::string filled = openrtb::FillDevice(up.text, from);
+    if (filled.size() == up.text.size()) {  // filling only ever adds
+        return {};
+    }
+    return openrtb::DecodeBidRequest(std::move(filled), up);
+}
 
 // The body as sent, inflated when it came gzip-compressed; empty text and a
 // message when it cannot be read.
@@ -77,20 +105,43 @@ Handler processOpenRtbAuction(redisClient::RedisClient& store) {
     auto route = std::make_shared<Route>();
     route->edges = ad::ServiceEdges(store, config::Current());
     route->margin = config::Current().OpenRtbTmaxMargin;
+    std::string bad_proxies;
+    if (auto proxies = ParseTrustedProxies(config::Current().TrustedProxies, bad_proxies)) {
+        route->proxies = std::move(*proxies);
+    }
     return [route](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+        const std::string query_key = QueryValue(ctx.raw_query, "key");
+        if (ctx.request.method() == http::verb::options) {
+            auto all = accounts::Current();
+            const accounts::Account* keyed =
+                all && !query_key.empty() ? all->ByKeyDigest(accounts::KeyDigest(query_key)) : nullptr;
+            co_return PreflightAnswer(ctx.request, all.get(), keyed);
+        }
         const auto started = std::chrono::steady_clock::now();
         auto count = [started](metrics::AdOutcome outcome) {
             metrics::CountAdRequest(outcome, std::chrono::steady_clock::now() - started);
         };
+        const std::string_view origin = HeaderValue(ctx.request, http::field::origin);
+        const accounts::Account* account = nullptr;
+        // Every answer varies with the Origin; a listed origin of the caller's
+        // account may read it, with credentials.
+        auto finish = [&](HttpResponse answer) {
+            answer.set(http::field::vary, "Origin");
+            if (account != nullptr && OriginListed(*account, origin)) {
+                AllowOrigin(answer, origin);
+            }
+            return answer;
+        };
         auto refuse = [&](http::status status, std::string_view message) {
             count(metrics::AdOutcome::kRejected);
-            return MakeResponse(ctx.request, status, kJson, ad::MessageBody(message));
+            return finish(MakeResponse(ctx.request, status, kJson, ad::MessageBody(message)));
         };
-        const KeyCheck key = CheckPublisherKey(ctx.request);
+        const KeyCheck key = CheckPublisherKey(ctx.request, query_key);
         if (key.refused) {
             metrics::CountKeyRefused(*key.refused);
-            co_return KeyRefusedAnswer(ctx.request, *key.refused);
+            co_return finish(KeyRefusedAnswer(ctx.request, *key.refused));
         }
+        account = key.caller.account;
         std::string error;
         std::string text = BodyText(ctx.request, error);
         if (!error.empty()) {
@@ -100,8 +151,12 @@ Handler processOpenRtbAuction(redisClient::RedisClient& store) {
         if (error = openrtb::DecodeBidRequest(std::move(text), up); !error.empty()) {
             co_return refuse(http::status::bad_request, error);
         }
+        if (!origin.empty()) {
+            if (error = FilledFromConnection(ctx, route->proxies, up); !error.empty()) {
+                co_return refuse(http::status::bad_request, error);
+            }
+        }
         const accounts::Accounts* all = key.caller.accounts.get();
-        const accounts::Account* account = key.caller.account;
         if (account == nullptr && all != nullptr && !up.publisher_id.empty()) {
             account = all->ByPublisherId(up.publisher_id);
         }
@@ -152,13 +207,13 @@ Handler processOpenRtbAuction(redisClient::RedisClient& store) {
         }
         if (winners.empty()) {
             count(metrics::AdOutcome::kWithoutAds);
-            co_return MakeResponse(ctx.request, http::status::no_content, {}, {});
+            co_return finish(MakeResponse(ctx.request, http::status::no_content, {}, {}));
         }
         HttpResponse answer =
             MakeResponse(ctx.request, http::status::ok, kJson,
                          openrtb::BidResponseBody(up.id, winners, answers, currency, exchange_prices));
         count(metrics::AdOutcome::kWithAds);
-        co_return answer;
+        co_return finish(std::move(answer));
     };
 }
 

@@ -757,7 +757,8 @@ TEST_F(OpenRtbAuction, OpenApiDocumentAndItsExamplesHoldAgainstTheLiveRoutes) {
     const std::string out = ReadFile(log);
     for (const char* route : {"POST /openrtb2/auction example banner: 200", "POST /ssp_request example banner: 200",
                               "GET /imp_url", "GET /win_notice", "GET /billing_notice", "GET /loss_notice",
-                              "GET /vast_wrapper", "GET /VastWrapper", "GET /vast_tracking"}) {
+                              "GET /vast_wrapper", "GET /VastWrapper", "GET /vast_tracking",
+                              "OPTIONS /openrtb2/auction parameter examples: 204"}) {
         EXPECT_NE(out.find(route), std::string::npos) << route << "\n" << out;
     }
 }

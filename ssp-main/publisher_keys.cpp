@@ -8,7 +8,7 @@ namespace service {
 
 namespace http = boost::beast::http;
 
-KeyCheck CheckPublisherKey(const HttpRequest& request) {
+KeyCheck CheckPublisherKey(const HttpRequest& request, std::string_view query_key) {
     KeyCheck check;
     check.caller.accounts = accounts::Current();
     if (!check.caller.accounts || !check.caller.accounts->KeysRequired()) {
@@ -16,7 +16,7 @@ KeyCheck CheckPublisherKey(const HttpRequest& request) {
     }
     const auto header = request.find(http::field::authorization);
     const std::string_view key =
-        header == request.end() ? std::string_view() : accounts::BearerToken(header->value());
+        header == request.end() ? query_key : accounts::BearerToken(header->value());
     if (key.empty()) {
         check.refused = metrics::KeyRefusal::kMissing;
         return check;

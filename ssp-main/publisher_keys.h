@@ -23,8 +23,10 @@ struct KeyCheck {
     std::optional<metrics::KeyRefusal> refused;  // set: answer with KeyRefusedAnswer
 };
 
-/// Reads the accounts in force once and, when keys are required, the request's key.
-KeyCheck CheckPublisherKey(const HttpRequest& request);
+/// Reads the accounts in force once and, when keys are required, the request's
+/// key: the Authorization header's, else `query_key` (a page's call, which can
+/// carry it in the URL only).
+KeyCheck CheckPublisherKey(const HttpRequest& request, std::string_view query_key = {});
 
 /// 401 {"message":...} with "WWW-Authenticate: Bearer", as "application/json".
 HttpResponse KeyRefusedAnswer(const HttpRequest& request, metrics::KeyRefusal reason);

@@ -18,7 +18,7 @@ void RegisterRoutes(httpserver::Router& router, const config::ServiceConfig& con
         router.Add(base + ".html", {"GET"}, validataion(config.LoaderioToken));
     }
     router.Add("/ssp_request", {"POST"}, processRequest(store));
-    router.Add("/openrtb2/auction", {"POST"}, processOpenRtbAuction(store));
+    router.Add("/openrtb2/auction", {"POST", "OPTIONS"}, processOpenRtbAuction(store));
     RelaySettings relay;
     relay.link_key = config.LinkKey;
     router.Add("/win_notice", {"GET"}, processWinnotice(relay));

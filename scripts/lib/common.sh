@@ -68,6 +68,24 @@ install_browser_test_modules() {
         say "npm packages of the OpenAPI check"
         npm ci --prefix "$dir" --no-audit --no-fund >/dev/null
     fi
+    build_prebid_client
+}
+
+# The Prebid.js build with our adapter (clients/prebid/dist/prebid-orvane.js), which the
+# page test serves: Prebid.js and webpack from npm, pinned by the lock file; built again
+# whenever its sources are newer than the build.
+build_prebid_client() {
+    local dir="$ORVANE_ROOT/clients/prebid"
+    local out="$dir/dist/prebid-orvane.js"
+    if [ ! -d "$dir/node_modules/prebid.js" ] || [ ! -d "$dir/node_modules/webpack" ]; then
+        say "npm packages of the Prebid.js adapter"
+        npm ci --prefix "$dir" --no-audit --no-fund >/dev/null
+        rm -f "$out"
+    fi
+    if [ ! -f "$out" ] || [ -n "$(find "$dir/modules" "$dir/src" "$dir/webpack.config.cjs" "$dir/package-lock.json" -newer "$out" 2>/dev/null)" ]; then
+        say "Prebid.js build with the adapter"
+        (cd "$dir" && npm run --silent build >/dev/null)
+    fi
 }
 
 # build DIR [cmake options...]

@@ -211,6 +211,7 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
         r.error = "ORVANE_CURRENCY must be a three-letter ISO 4217 code such as USD: " + c.Currency;
     }
     text("ORVANE_CURRENCY_RATES", c.CurrencyRatesFile);
+    text("ORVANE_TRUSTED_PROXIES", c.TrustedProxies);
     return r;
 }
 

@@ -63,6 +63,10 @@ struct ServiceConfig {
     std::string Currency;
     /// Path of the exchange rates file, read again when it changes; empty: none.
     std::string CurrencyRatesFile;
+    /// ORVANE_TRUSTED_PROXIES: addresses and CIDR ranges of the proxies in front
+    /// of the service whose X-Forwarded-For names a browser caller's address;
+    /// empty: none.
+    std::string TrustedProxies;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

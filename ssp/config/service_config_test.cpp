@@ -190,6 +190,13 @@ TEST(LoadServiceConfig, CurrencySettings) {
     EXPECT_EQ(set.config.CurrencyRatesFile, "/etc/orvane/rates.json");
 }
 
+TEST(LoadServiceConfig, TrustedProxiesKeptAsWritten) {
+    EXPECT_EQ(config::LoadServiceConfig(FakeEnv(kSecrets)).config.TrustedProxies, "");
+    auto vars = kSecrets;
+    vars["ORVANE_TRUSTED_PROXIES"] = "10.0.0.0/8, ::1";
+    EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).config.TrustedProxies, "10.0.0.0/8, ::1");
+}
+
 TEST(LoadServiceConfig, SpoolSettings) {
     auto defaults = config::LoadServiceConfig(FakeEnv(kSecrets));
     EXPECT_TRUE(defaults.config.Spool);

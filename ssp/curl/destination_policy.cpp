@@ -373,6 +373,10 @@ bool DestinationPolicy::OwnListener(const ip::address& address, std::uint16_t po
     return std::any_of(local_.begin(), local_.end(), [&](const ip::address& a) { return SameAddress(a, address); });
 }
 
+bool RangeHolds(const AllowEntry& range, const ip::address& address) {
+    return range.kind == AllowEntry::Kind::kRange && InRange(Normal(address), range.network, range.prefix);
+}
+
 Refusal DestinationPolicy::Check(std::string_view host, const ip::address& connected, std::uint16_t port) const {
     const ip::address address = Normal(connected);
     if (OwnListener(address, port)) {

@@ -74,6 +74,10 @@ struct AllowList {
 /// entry or one that is none of these is an error naming it.
 AllowList ParseAllowList(std::string_view text);
 
+/// Whether `address` (an IPv4-mapped IPv6 address counting as its IPv4 one) lies
+/// in the range of a kRange entry; false for the other kinds.
+bool RangeHolds(const AllowEntry& range, const boost::asio::ip::address& address);
+
 class DestinationPolicy {
   public:
     /// The default: no allow list, no listeners of our own known.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -18,6 +19,7 @@ struct HandlerContext {
     const HttpRequest& request;
     std::string_view path;       // percent-decoded path, as routed
     std::string_view raw_query;  // the target after "?", undecoded
+    boost::asio::ip::address peer;  // the connection's remote address (unspecified when unknown)
 };
 
 using Handler = std::function<boost::asio::awaitable<HttpResponse>(const HandlerContext&)>;

@@ -86,12 +86,12 @@ asio::awaitable<void> Write(Stream& stream, HttpResponse res, bool head) {
     co_await asio::async_write(stream, answer, tuple_awaitable);
 }
 
-asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& req) {
+asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& req, const asio::ip::address& peer) {
     RouteDecision d = router.Decide(req.method_string(), req.target());
     if (d.kind != RouteDecision::Kind::kHandle) {
         co_return RouterResponse(req, d);
     }
-    HandlerContext ctx{req, d.path, d.raw_query};
+    HandlerContext ctx{req, d.path, d.raw_query, peer};
     try {
         co_return co_await d.route->handler(ctx);
     } catch (const std::exception& e) {
@@ -159,7 +159,9 @@ asio::awaitable<void> ServeOne(Stream& stream, HeaderDeadlineGuard& deadline, co
     // thousands of connections can be waiting at once.
     buffer.clear();
     buffer.shrink_to_fit();
-    HttpResponse res = co_await Dispatch(router, req);
+    boost::system::error_code peer_error;
+    const auto peer = beast::get_lowest_layer(stream).remote_endpoint(peer_error);
+    HttpResponse res = co_await Dispatch(router, req, peer_error ? asio::ip::address() : peer.address());
     co_await Write(stream, std::move(res), head);
 }
 

@@ -7,10 +7,7 @@
 // HOURS is the number of hours the page covers, DSPS the number of DSPs with
 // revenue in it. Exit status 0 when every check passed; failures are printed.
 
-import { chromium } from 'playwright-core';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { launchChromium } from './chromium.mjs';
 
 const [url, screenshot, hoursText, dspsText] = process.argv.slice(2);
 if (!url || !screenshot || !hoursText || !dspsText) {
@@ -26,20 +23,14 @@ const check = (ok, what) => {
   if (!ok) failures.push(what);
 };
 
-const profile = mkdtempSync(join(tmpdir(), 'orvane-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.ORVANE_CHROMIUM || '/usr/bin/chromium',
-  headless: true,
+const browser = await launchChromium({
   viewport: { width: 1280, height: 900 },
   // The admin listener's token, when it wants one (ORVANE_ADMIN_TOKEN).
   extraHTTPHeaders: process.env.ORVANE_ADMIN_TOKEN
     ? { Authorization: `Bearer ${process.env.ORVANE_ADMIN_TOKEN}` }
     : {},
-  args: [
-    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync',
-  ],
 });
+const { context } = browser;
 try {
   const page = context.pages()[0] ?? (await context.newPage());
   const consoleErrors = [];
@@ -96,8 +87,7 @@ try {
   await page.screenshot({ path: screenshot });
   check(consoleErrors.length === 0, `console after clicks: ${consoleErrors.join(' | ')}`);
 } finally {
-  await context.close();
-  rmSync(profile, { recursive: true, force: true });
+  await browser.close();
 }
 
 if (failures.length > 0) {

@@ -21,12 +21,11 @@
 // every other request (such as a sample's own error pixel) is refused and listed in OUTPUT as
 // "refused".
 
-import { chromium } from 'playwright-core';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { launchChromium } from './chromium.mjs';
 
 const [mode, inputPath, outputPath] = process.argv.slice(2);
 if (!['corpus', 'playback'].includes(mode) || !inputPath || !outputPath) {
@@ -61,16 +60,9 @@ const server = createServer((request, response) => {
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const profile = mkdtempSync(join(tmpdir(), 'orvane-chromium-'));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: process.env.ORVANE_CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  ignoreHTTPSErrors: true,  // the service's test certificate
-  args: [
-    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-  ],
-});
+const browser = await launchChromium({ ignoreHTTPSErrors: true },  // the service's test certificate
+  ['--autoplay-policy=no-user-gesture-required']);
+const { context } = browser;
 const output = { requests: [], refused: [], console: [] };
 let status = 0;
 try {
@@ -98,9 +90,8 @@ try {
   output.failure = String(e && e.stack ? e.stack : e);
   status = 1;
 } finally {
-  await context.close();
+  await browser.close();
   server.close();
-  rmSync(profile, { recursive: true, force: true });
 }
 writeFileSync(outputPath, JSON.stringify(output, null, 1));
 process.exit(status);
