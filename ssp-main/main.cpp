@@ -145,7 +145,10 @@ int main(int argc, char** argv) {
     httpserver::Router router;
     service::RegisterRoutes(router, cfg, redisclient);
 
-    httpserver::Server server(pool);
+    httpserver::ConnectionLimits limits;
+    limits.body = std::chrono::seconds(cfg.BodyTimeoutSeconds);
+    limits.write = std::chrono::seconds(cfg.WriteTimeoutSeconds);
+    httpserver::Server server(pool, limits);
     if (!server.Listen({.host = "", .port = cfg.HttpPort}, router, nullptr, error)) {
         Fail(error);
     }

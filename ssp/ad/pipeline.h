@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "ssp/ad/auction.h"
+#include "ssp/ad/call_limit.h"
 #include "ssp/ad/links.h"
 #include "ssp/ad/macros.h"
 #include "ssp/config/service_config.h"
@@ -58,6 +60,10 @@ struct PipelineEdges {
     LinkSettings links;
     PriceKeys keys;
     config::BidderFanout fanout = config::BidderFanout::kSequential;
+    /// The most a bidder call may take, in milliseconds (see CallLimit).
+    std::int64_t tmax_max = 3000;
+    /// The most one ad request may take, all its DSPs included.
+    std::chrono::milliseconds request_deadline{5000};
 };
 
 /// The service's edges: statistics recorders, the bidder client on the calling
@@ -83,11 +89,15 @@ struct RoundSteps {
 /// runs the auction, rewrites and stores every winner and hands the loss links to
 /// curl::SendLNotices. With `run.site_id` "6" every entry gets its request row
 /// and no bidder is called. Everything given must stay until it is done.
+/// Each call is limited by CallLimit(tmax, edges.tmax_max) and ends before
+/// `deadline` less AfterBidders; entries whose turn comes later are not asked
+/// (their request rows are recorded) and the auction takes the answers in.
 boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::Dsp> dsps, std::int64_t tmax,
                                                     const RunValues& run, const RoundSteps& steps,
-                                                    const PipelineEdges& edges);
+                                                    const PipelineEdges& edges, Clock::time_point deadline);
 
-/// Runs one validated ad request (see the file comment). DSP entries are asked
+/// Runs one validated ad request (see the file comment), within
+/// `edges.request_deadline` of its start. DSP entries are asked
 /// strictly one after another, each call bounded by the request's tmax, or with
 /// `edges.fanout` parallel all at once, which yields the same output, rows and
 /// lines (lines of different DSPs may come in another order). Every entry gets a

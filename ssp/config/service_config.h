@@ -59,6 +59,15 @@ struct ServiceConfig {
     /// Milliseconds /openrtb2/auction keeps of the upstream's tmax for itself:
     /// DSPs are told, and given, what is left.
     long OpenRtbTmaxMargin = 50;
+    /// Seconds a connection has for its request body once the head is in.
+    long BodyTimeoutSeconds = 10;
+    /// Seconds a connection has to take the whole answer.
+    long WriteTimeoutSeconds = 10;
+    /// Milliseconds a bidder call may take at most, whatever the request's tmax
+    /// says; also the limit of a call whose tmax is negative.
+    long TmaxMaxMs = 3000;
+    /// Milliseconds one ad request may take, all its DSPs included.
+    long RequestDeadlineMs = 5000;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

@@ -44,6 +44,11 @@ inline constexpr std::size_t kKeyRefusals = 2;
 enum class Dependency : std::size_t { kRedis, kClickHouse };
 inline constexpr std::size_t kDependencies = 2;
 
+/// The stage of a connection whose deadline passed: its request head (the TLS
+/// handshake included), its request body, or the writing of its answer.
+enum class ConnectionStage : std::size_t { kHead, kBody, kWrite };
+inline constexpr std::size_t kConnectionStages = 3;
+
 namespace cell {
 
 // One DSP slot's block.
@@ -72,7 +77,8 @@ inline constexpr std::size_t kDependencyRtt = kDependencyErrors + kDependencies;
 inline constexpr std::size_t kRollupRuns = kDependencyRtt + kDependencies * kHistogramCells;
 inline constexpr std::size_t kRollupFailures = kRollupRuns + 1;
 inline constexpr std::size_t kKeysRefused = kRollupFailures + 1;  // + KeyRefusal
-inline constexpr std::size_t kCount = kKeysRefused + kKeyRefusals;
+inline constexpr std::size_t kConnectionsTimedOut = kKeysRefused + kKeyRefusals;  // + ConnectionStage
+inline constexpr std::size_t kCount = kConnectionsTimedOut + kConnectionStages;
 
 }  // namespace cell
 

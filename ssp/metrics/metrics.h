@@ -39,6 +39,9 @@ void CountKeyRefused(KeyRefusal reason);
 void CountBidderCallRefused(std::string_view reason);
 void CountRelayRefused(std::string_view reason);
 
+/// A connection closed because its stage's deadline passed.
+void CountConnectionTimedOut(ConnectionStage stage);
+
 /// An impression beacon recorded as a win row.
 void CountBeacon();
 /// A VAST player event recorded.
