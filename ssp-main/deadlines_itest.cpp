@@ -202,11 +202,13 @@ class Deadlines : public ::testing::Test {
         if (!testsupport::Env("ORVANE_TEST_TLS_DIR").empty()) {
             RaiseDescriptorLimit();  // the service started here inherits it
             bidders_ = new curl::testing::MockDspThread(Route);
+            quick_ = new curl::testing::MockDspThread(Route);
         }
     }
     static void TearDownTestSuite() {
+        delete quick_;
         delete bidders_;
-        bidders_ = nullptr;
+        bidders_ = quick_ = nullptr;
     }
     void SetUp() override {
         if (bidders_ == nullptr) {
@@ -242,9 +244,11 @@ class Deadlines : public ::testing::Test {
     }
 
     static curl::testing::MockDspThread* bidders_;
+    static curl::testing::MockDspThread* quick_;  // answers while the other one is busy
     testsupport::ServiceProcess service_;
 };
 curl::testing::MockDspThread* Deadlines::bidders_ = nullptr;
+curl::testing::MockDspThread* Deadlines::quick_ = nullptr;
 
 long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
 
@@ -270,23 +274,48 @@ struct Stalled {
     bool served_meanwhile = false;
 };
 
-// Opens `each` connections that send a request head and 6 bytes of a 1000-byte
-// body, and `each` that send an ad request whose answer they never read; checks
-// the service answers others meanwhile; waits until every one was closed (at
-// most `limit`); then reads the unread answers to see them cut short.
+// Opens `each` connections that send an ad request whose answer they never read
+// and, once every answer has begun, `each` that send a request head and 6 bytes
+// of a 1000-byte body; checks the service answers others meanwhile (through
+// `quick`, a bidder of its own); waits until every one was closed (at most
+// `limit`); then reads the unread answers to see them cut short.
 Stalled StallRound(testsupport::ServiceProcess& service, const curl::testing::MockDspThread& bidders,
-                   std::size_t each, Clock::duration limit) {
+                   const curl::testing::MockDspThread& quick, std::size_t each, Clock::duration limit) {
     Stalled s;
     const double head0 = TimedOut(service.admin_port, "head");
     const double body0 = TimedOut(service.admin_port, "body");
     const double write0 = TimedOut(service.admin_port, "write");
+    // A generous tmax: thousands of large answers at once take the stand-in a while.
+    const std::string big_ad = PostText(AdRequest(bidders, {"/big"}, 10'000, NewZone()));
     const std::string stalling_head =
         "POST /ssp_request HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
         "Content-Length: 1000\r\n\r\n{\"id\":";
-    // A generous tmax: thousands of large answers at once take the stand-in a while.
-    const std::string big_ad = PostText(AdRequest(bidders, {"/big"}, 10'000, NewZone()));
 
-    OpenSockets body_fds, write_fds;
+    OpenSockets write_fds, body_fds;
+    std::vector<pollfd> polled;
+    for (std::size_t i = 0; i < each; ++i) {
+        const int fd = Connect(service.http_port, true);
+        write_fds.fds.push_back(fd);
+        if (fd < 0 || !SendAll(fd, big_ad)) {
+            ADD_FAILURE() << "non-reading connection " << i << ": " << std::strerror(errno);
+            return s;
+        }
+        polled.push_back({fd, POLLIN, 0});
+    }
+    // The answers begin: from here each has the write limit to go out.
+    const auto end = Clock::now() + limit;
+    while (s.answers_started < each && Clock::now() < end) {
+        const int ready = ::poll(polled.data(), polled.size(), 50);
+        for (std::size_t i = 0; ready > 0 && i < polled.size(); ++i) {
+            if (polled[i].fd >= 0 && polled[i].revents != 0) {
+                s.last_answer_started = Clock::now();
+                ++s.answers_started;
+                polled[i].fd = -1;  // and it stays unread
+            }
+        }
+    }
+    polled.clear();
+
     std::vector<Clock::time_point> sent;
     for (std::size_t i = 0; i < each; ++i) {
         const int fd = Connect(service.http_port, false);
@@ -296,36 +325,21 @@ Stalled StallRound(testsupport::ServiceProcess& service, const curl::testing::Mo
             ADD_FAILURE() << "stalling connection " << i << ": " << std::strerror(errno);
             return s;
         }
-    }
-    for (std::size_t i = 0; i < each; ++i) {
-        const int fd = Connect(service.http_port, true);
-        write_fds.fds.push_back(fd);
-        if (fd < 0 || !SendAll(fd, big_ad)) {
-            ADD_FAILURE() << "non-reading connection " << i << ": " << std::strerror(errno);
-            return s;
-        }
+        polled.push_back({fd, POLLIN | POLLRDHUP, 0});
     }
 
     // Meanwhile the service answers everyone else.
     const auto home = testsupport::ExchangeWithin(service.http_port, testsupport::Request("GET", "/"), 5s);
     const auto start = Clock::now();
     const auto ad = testsupport::ExchangeWithin(
-        service.http_port, PostText(AdRequest(bidders, {"/now"}, 300, NewZone())), 5s);
+        service.http_port, PostText(AdRequest(quick, {"/now"}, 1000, NewZone())), 5s);
     const auto ad_took = Clock::now() - start;
     s.served_meanwhile = home && home->status == 200 && ad && ad->status == 200 &&
-                         ad->body.find("\"ads\":{\"1\"") != std::string::npos && ad_took < 3s;
+                         ad->body.find("\"ads\":{\"1\"") != std::string::npos && ad_took < 1s;
     EXPECT_TRUE(s.served_meanwhile) << (home ? home->status : 0) << " " << (ad ? ad->body : "no answer") << " "
                                     << Ms(ad_took) << " ms";
 
-    std::vector<pollfd> polled;
-    for (int fd : body_fds.fds) {
-        polled.push_back({fd, POLLIN | POLLRDHUP, 0});
-    }
-    for (int fd : write_fds.fds) {
-        polled.push_back({fd, POLLIN, 0});
-    }
     s.body_closed_after.assign(each, Clock::duration::max());
-    const auto end = Clock::now() + limit;
     auto next_scrape = Clock::now();
     while (Clock::now() < end) {
         const int ready = ::poll(polled.data(), polled.size(), 50);
@@ -334,16 +348,12 @@ Stalled StallRound(testsupport::ServiceProcess& service, const curl::testing::Mo
             if (polled[i].fd < 0 || polled[i].revents == 0) {
                 continue;
             }
-            if (i < each) {  // the service gave up on the body: it closes without an answer
-                char byte = 0;
-                const ssize_t n = ::recv(polled[i].fd, &byte, 1, MSG_DONTWAIT);
-                EXPECT_LE(n, 0) << "an answer to a request whose body never came";
-                s.body_closed_after[i] = now - sent[i];
-                ++s.body_closed;
-            } else {  // the answer began; it stays unread
-                s.last_answer_started = now;
-                ++s.answers_started;
-            }
+            // The service gave up on the body: it closes without an answer.
+            char byte = 0;
+            const ssize_t n = ::recv(polled[i].fd, &byte, 1, MSG_DONTWAIT);
+            EXPECT_LE(n, 0) << "an answer to a request whose body never came";
+            s.body_closed_after[i] = now - sent[i];
+            ++s.body_closed;
             polled[i].fd = -1;
         }
         if (now >= next_scrape) {
@@ -413,7 +423,7 @@ TEST_F(Deadlines, StalledConnectionsAreClosedInTimeAndLeaveNothingBehind) {
     // The first round grows the allocator's pools; the second must not grow them further.
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const Stalled s = StallRound(service_, *bidders_, kEach, kBody + kWrite + 20s);
+        const Stalled s = StallRound(service_, *bidders_, *quick_, kEach, kBody + kWrite + 30s);
         EXPECT_TRUE(s.served_meanwhile);
         EXPECT_EQ(s.body_closed, kEach);
         const auto [first, last] = std::minmax_element(s.body_closed_after.begin(), s.body_closed_after.end());
