@@ -27,6 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+
 #include "ssp/clickConnect/test_query.h"
 #include "ssp/curl/mock_dsp.h"
 #include "tests/support/http_client.h"
@@ -454,6 +460,57 @@ TEST_F(Deadlines, StalledConnectionsAreClosedInTimeAndLeaveNothingBehind) {
             EXPECT_LE(rss, rss_after_first + 48 * 1024) << "VmRSS grew from " << rss_after_first << " kB";
         }
     }
+}
+
+// The TLS port keeps the same limits: a body that stalls, an answer not read.
+TEST_F(Deadlines, TheTlsPortKeepsTheSameLimits) {
+    namespace asio = boost::asio;
+    using asio::ip::tcp;
+    Start({{"ORVANE_BODY_TIMEOUT", "2"}, {"ORVANE_WRITE_TIMEOUT", "2"}});
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.set_verify_mode(asio::ssl::verify_none);
+    const tcp::endpoint port(asio::ip::make_address("127.0.0.1"), service_.https_port);
+    auto open = [&](asio::ssl::stream<tcp::socket>& stream, bool reads_little) {
+        stream.next_layer().open(tcp::v4());
+        const int fd = stream.next_layer().native_handle();
+        if (reads_little) {
+            const int window = 1024;
+            const int segment = 88;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+            ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        }
+        const timeval wait{5, 0};  // no read here waits for ever
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        stream.next_layer().connect(port);
+        stream.handshake(asio::ssl::stream_base::client);
+    };
+    const double body0 = TimedOut(service_.admin_port, "body");
+    const double write0 = TimedOut(service_.admin_port, "write");
+
+    asio::ssl::stream<tcp::socket> unread(io, tls);
+    open(unread, true);
+    asio::write(unread, asio::buffer(PostText(AdRequest(*bidders_, {"/big"}, 1000, NewZone()))));
+    const auto written = Clock::now();
+
+    asio::ssl::stream<tcp::socket> stalling(io, tls);
+    open(stalling, false);
+    asio::write(stalling, asio::buffer(std::string(
+                              "POST /ssp_request HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n\r\n{\"id\":")));
+    const auto sent = Clock::now();
+    char byte = 0;
+    boost::system::error_code ec;
+    const std::size_t n = stalling.read_some(asio::buffer(&byte, 1), ec);  // until the service closes
+    const auto closed_after = Clock::now() - sent;
+    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(ec);
+    EXPECT_GE(closed_after, 1900ms) << Ms(closed_after);
+    EXPECT_LE(closed_after, 3s) << Ms(closed_after);
+    EXPECT_EQ(TimedOut(service_.admin_port, "body") - body0, 1);
+
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return TimedOut(service_.admin_port, "write") - write0 == 1; }, 5s, 100ms));
+    EXPECT_LE(Clock::now() - written, 3500ms) << Ms(Clock::now() - written);
 }
 
 // Every answer arrives within the limit that applies to its call, with the rows
