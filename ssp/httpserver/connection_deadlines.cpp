@@ -1,7 +1,5 @@
 #include "ssp/httpserver/connection_deadlines.h"
 
-#include "ssp/metrics/metrics.h"
-
 namespace httpserver {
 
 namespace {
@@ -28,15 +26,15 @@ void ConnectionDeadlines::shutdown() {
 }
 
 ConnectionDeadlines::Handle ConnectionDeadlines::Watch(boost::asio::ip::tcp::socket& socket, Stage stage,
-                                                       Clock::duration limit) {
-    List& list = stages_[metrics::Index(stage)];
+                                                       Clock::duration limit, TimedOutHook timed_out) {
+    List& list = stages_[static_cast<std::size_t>(stage)];
     const Clock::time_point deadline = Clock::now() + limit;
     // Ordered by deadline: with one limit per stage the place is the end.
     auto at = list.end();
     while (at != list.begin() && std::prev(at)->deadline > deadline) {
         --at;
     }
-    auto entry = list.insert(at, Entry{deadline, &socket});
+    auto entry = list.insert(at, Entry{deadline, &socket, timed_out});
     if (!ticking_) {
         ticking_ = true;
         Tick();
@@ -44,7 +42,7 @@ ConnectionDeadlines::Handle ConnectionDeadlines::Watch(boost::asio::ip::tcp::soc
     return Handle{stage, entry};
 }
 
-void ConnectionDeadlines::Release(Handle h) { stages_[metrics::Index(h.stage)].erase(h.entry); }
+void ConnectionDeadlines::Release(Handle h) { stages_[static_cast<std::size_t>(h.stage)].erase(h.entry); }
 
 void ConnectionDeadlines::Tick() {
     const auto now = Clock::now();
@@ -57,7 +55,9 @@ void ConnectionDeadlines::Tick() {
                 boost::system::error_code ignored;
                 it->socket->close(ignored);  // aborts the pending handshake, read or write
                 it->socket = nullptr;
-                metrics::CountConnectionTimedOut(static_cast<Stage>(s));
+                if (it->timed_out != nullptr) {
+                    it->timed_out(static_cast<Stage>(s));
+                }
             }
         }
         any = any || !list.empty();

@@ -8,23 +8,29 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <list>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "ssp/metrics/layout.h"
-
 namespace httpserver {
 
-using Stage = metrics::ConnectionStage;
+/// The stages of a connection: its request head (the TLS handshake included),
+/// its request body, and the writing of its answer.
+enum class Stage : std::size_t { kHead, kBody, kWrite };
+inline constexpr std::size_t kStages = 3;
+
+/// Told of each connection closed because its stage's deadline passed.
+using TimedOutHook = void (*)(Stage);
 
 /// How long a connection may spend in each stage.
 struct ConnectionLimits {
     std::chrono::steady_clock::duration head = std::chrono::seconds(10);
     std::chrono::steady_clock::duration body = std::chrono::seconds(10);
     std::chrono::steady_clock::duration write = std::chrono::seconds(10);
+    TimedOutHook timed_out = nullptr;  // none: not told
 
     std::chrono::steady_clock::duration Of(Stage stage) const;
 };
@@ -38,6 +44,7 @@ public:
     struct Entry {
         Clock::time_point deadline;
         boost::asio::ip::tcp::socket* socket;
+        TimedOutHook timed_out;
     };
     using List = std::list<Entry>;
     struct Handle {
@@ -48,15 +55,16 @@ public:
     /// The instance of an io_context: `boost::asio::use_service<ConnectionDeadlines>(ctx)`.
     explicit ConnectionDeadlines(boost::asio::execution_context& ctx);
 
-    /// Closes `socket` (and counts it) unless released within `limit`.
-    Handle Watch(boost::asio::ip::tcp::socket& socket, Stage stage, Clock::duration limit);
+    /// Closes `socket` (and tells `timed_out`, when given) unless released within `limit`.
+    Handle Watch(boost::asio::ip::tcp::socket& socket, Stage stage, Clock::duration limit,
+                 TimedOutHook timed_out = nullptr);
     void Release(Handle h);
 
 private:
     void shutdown() override;
     void Tick();
 
-    std::array<List, metrics::kConnectionStages> stages_;
+    std::array<List, kStages> stages_;
     boost::asio::steady_timer ticker_;
     bool ticking_ = false;
 };
@@ -74,7 +82,7 @@ public:
     /// Ends the current stage and starts `stage`, with its whole limit.
     void Start(Stage stage) {
         Release();
-        h_ = d_.Watch(socket_, stage, limits_.Of(stage));
+        h_ = d_.Watch(socket_, stage, limits_.Of(stage), limits_.timed_out);
         watching_ = true;
     }
     void Release() {

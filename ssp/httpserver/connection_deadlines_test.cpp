@@ -4,12 +4,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <string>
-
-#include "ssp/metrics/metrics.h"
-#include "ssp/metrics/samples.h"
 
 namespace httpserver {
 namespace {
@@ -18,12 +16,10 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
-double TimedOut(const char* stage) {
-    const std::string series = std::string("orvane_connections_timed_out_total{stage=\"") + stage + "\"}";
-    const auto samples = metrics::ParseSamples(metrics::Scrape());
-    const auto it = samples.find(series);
-    return it == samples.end() ? -1 : it->second;
-}
+// What the hook was told, per stage.
+std::array<int, kStages> told{};
+void Count(Stage stage) { ++told[static_cast<std::size_t>(stage)]; }
+int TimedOut(Stage stage) { return told[static_cast<std::size_t>(stage)]; }
 
 // Server ends of loopback connections, each with its client end kept open.
 struct Connections {
@@ -55,22 +51,21 @@ TEST(ConnectionLimits, EachStageHasItsOwn) {
     EXPECT_EQ(limits.Of(Stage::kWrite), std::chrono::steady_clock::duration(3s));
 }
 
-TEST(ConnectionDeadlines, ClosesWhatOutstaysItsStageAndCountsIt) {
+TEST(ConnectionDeadlines, ClosesWhatOutstaysItsStageAndTellsTheHook) {
     Connections c;
     auto& deadlines = asio::use_service<ConnectionDeadlines>(c.ctx);
-    const double body_before = TimedOut("body");
-    const double write_before = TimedOut("write");
-    ASSERT_GE(body_before, 0);
+    const int body_before = TimedOut(Stage::kBody);
+    const int write_before = TimedOut(Stage::kWrite);
 
     tcp::socket& late = c.Add();
     tcp::socket& released = c.Add();
     tcp::socket& longer = c.Add();
     tcp::socket& shorter = c.Add();
-    deadlines.Watch(late, Stage::kBody, 100ms);
-    auto h = deadlines.Watch(released, Stage::kBody, 100ms);
+    deadlines.Watch(late, Stage::kBody, 100ms, Count);
+    auto h = deadlines.Watch(released, Stage::kBody, 100ms, Count);
     // A later entry with a sooner deadline is not held up behind the longer one.
-    deadlines.Watch(longer, Stage::kWrite, 10s);
-    deadlines.Watch(shorter, Stage::kWrite, 100ms);
+    deadlines.Watch(longer, Stage::kWrite, 10s, Count);
+    deadlines.Watch(shorter, Stage::kWrite, 100ms);  // closed, and nobody told
     deadlines.Release(h);
 
     c.RunFor(800ms);  // the limit plus one tick and some
@@ -78,8 +73,8 @@ TEST(ConnectionDeadlines, ClosesWhatOutstaysItsStageAndCountsIt) {
     EXPECT_TRUE(released.is_open());
     EXPECT_TRUE(longer.is_open());
     EXPECT_FALSE(shorter.is_open());
-    EXPECT_EQ(TimedOut("body") - body_before, 1);
-    EXPECT_EQ(TimedOut("write") - write_before, 1);
+    EXPECT_EQ(TimedOut(Stage::kBody) - body_before, 1);
+    EXPECT_EQ(TimedOut(Stage::kWrite) - write_before, 0);
 }
 
 TEST(ConnectionDeadlines, AGuardMovesFromStageToStageAndReleasesAtTheEnd) {
@@ -88,9 +83,10 @@ TEST(ConnectionDeadlines, AGuardMovesFromStageToStageAndReleasesAtTheEnd) {
     ConnectionLimits limits;
     limits.head = 10s;
     limits.body = 150ms;
+    limits.timed_out = Count;
     tcp::socket& s = c.Add();
-    const double head_before = TimedOut("head");
-    const double body_before = TimedOut("body");
+    const int head_before = TimedOut(Stage::kHead);
+    const int body_before = TimedOut(Stage::kBody);
     {
         DeadlineGuard guard(deadlines, s, limits);
         guard.Start(Stage::kHead);
@@ -100,8 +96,8 @@ TEST(ConnectionDeadlines, AGuardMovesFromStageToStageAndReleasesAtTheEnd) {
         c.RunFor(800ms);
         EXPECT_FALSE(s.is_open());
     }
-    EXPECT_EQ(TimedOut("head") - head_before, 0);
-    EXPECT_EQ(TimedOut("body") - body_before, 1);
+    EXPECT_EQ(TimedOut(Stage::kHead) - head_before, 0);
+    EXPECT_EQ(TimedOut(Stage::kBody) - body_before, 1);
 
     tcp::socket& kept = c.Add();
     {
