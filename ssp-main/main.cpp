@@ -158,7 +158,23 @@ int main(int argc, char** argv) {
     httpserver::Router router;
     service::RegisterRoutes(router, cfg, redisclient);
 
-    httpserver::Server server(pool);
+    httpserver::ConnectionLimits limits;
+    limits.body = std::chrono::seconds(cfg.BodyTimeoutSeconds);
+    limits.write = std::chrono::seconds(cfg.WriteTimeoutSeconds);
+    limits.timed_out = [](httpserver::Stage stage) {
+        switch (stage) {
+            case httpserver::Stage::kHead:
+                metrics::CountConnectionTimedOut(metrics::ConnectionStage::kHead);
+                return;
+            case httpserver::Stage::kBody:
+                metrics::CountConnectionTimedOut(metrics::ConnectionStage::kBody);
+                return;
+            case httpserver::Stage::kWrite:
+                break;
+        }
+        metrics::CountConnectionTimedOut(metrics::ConnectionStage::kWrite);
+    };
+    httpserver::Server server(pool, limits);
     if (!server.Listen({.host = "", .port = cfg.HttpPort}, router, nullptr, error)) {
         Fail(error);
     }

@@ -187,7 +187,7 @@ Handler processOpenRtbAuction(redisClient::RedisClient& store) {
             steps.body_for = [&](const customapi::Dsp& dsp) {
                 openrtb::DspEdits edits;
                 edits.request_id = run.request_id;
-                edits.tmax = left;
+                edits.tmax = ad::CallLimit(left, edges.tmax_max);  // what each call is given at most
                 edits.at = dsp.AT;
                 edits.cur = &dsp.Cur;
                 edits.layout = openrtb::LayoutOf(dsp.Ver);
@@ -201,7 +201,8 @@ Handler processOpenRtbAuction(redisClient::RedisClient& store) {
             steps.keep_answer = [&answers](const customapi::Dsp& dsp, std::string answer) {
                 answers[dsp.ID] = std::move(answer);
             };
-            ad::AuctionResult auction = co_await ad::AskAndAuction(dsps, left, run, steps, edges, &terms);
+            ad::AuctionResult auction =
+                co_await ad::AskAndAuction(dsps, left, run, steps, edges, &terms, started + edges.request_deadline);
             winners = std::move(auction.winners);
             exchange_prices = std::move(auction.exchange_prices);
         }

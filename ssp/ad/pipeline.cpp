@@ -165,10 +165,14 @@ void TakeAnswer(const customapi::Dsp& dsp, TimedCall timed, const RunValues& run
 
 boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::Dsp> dsps, std::int64_t tmax,
                                                     const RunValues& run, const RoundSteps& steps,
-                                                    const PipelineEdges& edges, const AuctionTerms* terms) {
+                                                    const PipelineEdges& edges, const AuctionTerms* terms,
+                                                    Clock::time_point deadline) {
     std::vector<bidderResponse> slots(dsps.size());
     std::size_t next_slot = 0;
     const bool at_once = edges.fanout == config::BidderFanout::kParallel;
+    const std::int64_t limit = CallLimit(tmax, edges.tmax_max);
+    const Clock::time_point bidders_end = deadline - AfterBidders(edges.request_deadline);
+    std::size_t not_asked = 0;
 
     // At once, every call is started after the last request row and the answers
     // are taken in list order afterwards: the same rows, slots and auction as one
@@ -181,8 +185,13 @@ boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::D
         if (run.site_id == kRecordOnlySite) {
             continue;
         }
+        const std::int64_t within = LimitWithin(limit, Clock::now(), bidders_end);
+        if (within == 0) {  // the request's time is up: as for a bidder out of reach
+            ++not_asked;
+            continue;
+        }
         logger::Traffic("Req", body);
-        auto call = edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, tmax, dsp.Gzip);
+        auto call = edges.send_request(std::move(body), dsp.Ping_url, dsp.Ver, within, dsp.Gzip);
         if (at_once) {
             asked.push_back(&dsp);
             calls.push_back(Timed(std::move(call)));
@@ -201,6 +210,9 @@ boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::D
         for (std::size_t i = 0; i < asked.size(); ++i) {
             TakeAnswer(*asked[i], std::move(answers[i]), run, steps, edges, slots, next_slot);
         }
+    }
+    if (not_asked > 0) {
+        SSP_LOG("request deadline passed:", not_asked, "of", dsps.size(), "DSP entries not asked");
     }
 
     AuctionResult auction = terms != nullptr ? GetHighestBid(std::move(slots), edges.links, edges.keys, *terms)
@@ -261,7 +273,9 @@ boost::asio::awaitable<PipelineOutput> Run(const customapi::CustomRequest& req, 
     if (sale != nullptr) {
         terms = TermsFor(req, sale->account_floor, sale->currency, sale->rates);
     }
-    AuctionResult auction = co_await AskAndAuction(req.Dsp, req.TMax, run, steps, edges, terms ? &*terms : nullptr);
+    const Clock::time_point deadline = Clock::now() + edges.request_deadline;
+    AuctionResult auction =
+        co_await AskAndAuction(req.Dsp, req.TMax, run, steps, edges, terms ? &*terms : nullptr, deadline);
     PipelineOutput output;
     output.ads = std::move(auction.winners);
     co_return output;

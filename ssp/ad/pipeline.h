@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +18,7 @@
 
 #include "ssp/ad/auction.h"
 #include "ssp/ad/bid_check.h"
+#include "ssp/ad/call_limit.h"
 #include "ssp/ad/links.h"
 #include "ssp/ad/macros.h"
 #include "ssp/config/service_config.h"
@@ -62,6 +64,10 @@ struct PipelineEdges {
     LinkSettings links;
     PriceKeys keys;
     config::BidderFanout fanout = config::BidderFanout::kSequential;
+    /// The most a bidder call may take, in milliseconds (see CallLimit).
+    std::int64_t tmax_max = 3000;
+    /// The most one ad request may take, all its DSPs included.
+    std::chrono::milliseconds request_deadline{5000};
 };
 
 /// What the seller's account and the exchange add to one run.
@@ -99,12 +105,16 @@ struct RoundSteps {
 /// and no bidder is called. With `terms` the auction takes valid bids only
 /// (GetHighestBid's overload) and each bid kept out is counted. Everything given
 /// must stay until it is done.
+/// Each call is limited by CallLimit(tmax, edges.tmax_max) and ends before
+/// `deadline` less AfterBidders; entries whose turn comes later are not asked
+/// (their request rows are recorded) and the auction takes the answers in.
 boost::asio::awaitable<AuctionResult> AskAndAuction(std::span<const customapi::Dsp> dsps, std::int64_t tmax,
                                                     const RunValues& run, const RoundSteps& steps,
-                                                    const PipelineEdges& edges,
-                                                    const AuctionTerms* terms = nullptr);
+                                                    const PipelineEdges& edges, const AuctionTerms* terms,
+                                                    Clock::time_point deadline);
 
-/// Runs one validated ad request (see the file comment). DSP entries are asked
+/// Runs one validated ad request (see the file comment), within
+/// `edges.request_deadline` of its start. DSP entries are asked
 /// strictly one after another, each call bounded by the request's tmax, or with
 /// `edges.fanout` parallel all at once, which yields the same output, rows and
 /// lines (lines of different DSPs may come in another order). Every entry gets a

@@ -40,6 +40,8 @@ PipelineEdges ServiceEdges(redisClient::RedisClient& store, const config::Servic
     e.links = LinkSettings::From(config);
     e.keys = PriceKeys::From(config);
     e.fanout = config.Fanout;
+    e.tmax_max = config.TmaxMaxMs;
+    e.request_deadline = std::chrono::milliseconds(config.RequestDeadlineMs);
     return e;
 }
 

@@ -584,7 +584,7 @@ TEST_F(Pipeline, AskAndAuctionTakesTheEntryPointsSteps) {
 
     asio::io_context ctx;
     const PipelineEdges edges = world.Edges();
-    auto f = asio::co_spawn(ctx, AskAndAuction(dsps, 120, run, steps, edges), asio::use_future);
+    auto f = asio::co_spawn(ctx, AskAndAuction(dsps, 120, run, steps, edges, nullptr, Clock::now() + 5s), asio::use_future);
     ctx.run();
     const AuctionResult auction = f.get();
 

@@ -126,6 +126,13 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
         }
         field = static_cast<std::remove_reference_t<decltype(field)>>(n);
     };
+    // A wait's limit: a number from 1 to max.
+    auto limit = [&](const char* name, long max, long& field) {
+        number(name, max, field);
+        if (field < 1 && r.error.empty()) {
+            r.error = name + std::string(" must be at least 1");
+        }
+    };
     auto on_off = [&](const char* name, bool& field) {
         auto v = env(name);
         if (!v || v->empty()) {
@@ -212,6 +219,10 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     }
     text("ORVANE_CURRENCY_RATES", c.CurrencyRatesFile);
     text("ORVANE_TRUSTED_PROXIES", c.TrustedProxies);
+    limit("ORVANE_BODY_TIMEOUT", 3600, c.BodyTimeoutSeconds);
+    limit("ORVANE_WRITE_TIMEOUT", 3600, c.WriteTimeoutSeconds);
+    limit("ORVANE_TMAX_MAX", 600'000, c.TmaxMaxMs);
+    limit("ORVANE_REQUEST_DEADLINE", 600'000, c.RequestDeadlineMs);
     return r;
 }
 

@@ -67,6 +67,15 @@ struct ServiceConfig {
     /// of the service whose X-Forwarded-For names a browser caller's address;
     /// empty: none.
     std::string TrustedProxies;
+    /// Seconds a connection has for its request body once the head is in.
+    long BodyTimeoutSeconds = 10;
+    /// Seconds a connection has to take the whole answer.
+    long WriteTimeoutSeconds = 10;
+    /// Milliseconds a bidder call may take at most, whatever the request's tmax
+    /// says; also the limit of a call whose tmax is negative.
+    long TmaxMaxMs = 3000;
+    /// Milliseconds one ad request may take, all its DSPs included.
+    long RequestDeadlineMs = 5000;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

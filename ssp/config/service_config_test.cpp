@@ -128,6 +128,14 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_OPENRTB_TMAX_MARGIN", "-5", "ORVANE_OPENRTB_TMAX_MARGIN is not a valid number: -5"},
         {"", "ORVANE_CURRENCY", "usd", "ORVANE_CURRENCY must be a three-letter ISO 4217 code such as USD: usd"},
         {"", "ORVANE_CURRENCY", "EURO", "ORVANE_CURRENCY must be a three-letter ISO 4217 code such as USD: EURO"},
+        {"", "ORVANE_BODY_TIMEOUT", "0", "ORVANE_BODY_TIMEOUT must be at least 1"},
+        {"", "ORVANE_BODY_TIMEOUT", "10s", "ORVANE_BODY_TIMEOUT is not a valid number: 10s"},
+        {"", "ORVANE_WRITE_TIMEOUT", "-1", "ORVANE_WRITE_TIMEOUT is not a valid number: -1"},
+        {"", "ORVANE_WRITE_TIMEOUT", "3601", "ORVANE_WRITE_TIMEOUT is not a valid number: 3601"},
+        {"", "ORVANE_TMAX_MAX", "0", "ORVANE_TMAX_MAX must be at least 1"},
+        {"", "ORVANE_TMAX_MAX", "3e3", "ORVANE_TMAX_MAX is not a valid number: 3e3"},
+        {"", "ORVANE_REQUEST_DEADLINE", "0", "ORVANE_REQUEST_DEADLINE must be at least 1"},
+        {"", "ORVANE_REQUEST_DEADLINE", "600001", "ORVANE_REQUEST_DEADLINE is not a valid number: 600001"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;
@@ -195,6 +203,25 @@ TEST(LoadServiceConfig, TrustedProxiesKeptAsWritten) {
     auto vars = kSecrets;
     vars["ORVANE_TRUSTED_PROXIES"] = "10.0.0.0/8, ::1";
     EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).config.TrustedProxies, "10.0.0.0/8, ::1");
+}
+
+TEST(LoadServiceConfig, Deadlines) {
+    const auto defaults = config::LoadServiceConfig(FakeEnv(kSecrets)).config;
+    EXPECT_EQ(defaults.BodyTimeoutSeconds, 10);
+    EXPECT_EQ(defaults.WriteTimeoutSeconds, 10);
+    EXPECT_EQ(defaults.TmaxMaxMs, 3000);
+    EXPECT_EQ(defaults.RequestDeadlineMs, 5000);
+    auto vars = kSecrets;
+    vars["ORVANE_BODY_TIMEOUT"] = "2";
+    vars["ORVANE_WRITE_TIMEOUT"] = "3600";
+    vars["ORVANE_TMAX_MAX"] = "1";
+    vars["ORVANE_REQUEST_DEADLINE"] = "600000";
+    const auto r = config::LoadServiceConfig(FakeEnv(vars));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.config.BodyTimeoutSeconds, 2);
+    EXPECT_EQ(r.config.WriteTimeoutSeconds, 3600);
+    EXPECT_EQ(r.config.TmaxMaxMs, 1);
+    EXPECT_EQ(r.config.RequestDeadlineMs, 600000);
 }
 
 TEST(LoadServiceConfig, SpoolSettings) {

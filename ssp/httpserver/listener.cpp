@@ -28,7 +28,7 @@
 #include <boost/beast/core/string.hpp>
 
 #include "ssp/httpserver/adopted_socket.h"
-#include "ssp/httpserver/header_deadlines.h"
+#include "ssp/httpserver/connection_deadlines.h"
 #include "ssp/httpserver/http_date.h"
 #include "ssp/httpserver/response_head.h"
 #include "ssp/logger/logger.h"
@@ -74,16 +74,19 @@ HttpResponse ErrorResponse(unsigned version, http::status status, std::string bo
     return res;
 }
 
+// The answer goes out within the write stage's limit.
 template <class Stream>
-asio::awaitable<void> Write(Stream& stream, HttpResponse res, bool head) {
+asio::awaitable<void> Write(Stream& stream, DeadlineGuard& deadline, HttpResponse res, bool head) {
     Finish(res, head);
+    deadline.Start(Stage::kWrite);
     if (res.chunked()) {  // Beast frames the body
         co_await http::async_write(stream, res, tuple_awaitable);
-        co_return;
+    } else {
+        const std::string bytes = ResponseHead(res);
+        const std::array<asio::const_buffer, 2> answer = {asio::buffer(bytes), asio::buffer(res.body())};
+        co_await asio::async_write(stream, answer, tuple_awaitable);
     }
-    const std::string bytes = ResponseHead(res);
-    const std::array<asio::const_buffer, 2> answer = {asio::buffer(bytes), asio::buffer(res.body())};
-    co_await asio::async_write(stream, answer, tuple_awaitable);
+    deadline.Release();
 }
 
 asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& req, const asio::ip::address& peer) {
@@ -101,10 +104,12 @@ asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& 
                            "Internal Server Error");
 }
 
-// Reads one request from `stream` and answers it. `deadline` covers everything
-// up to the end of the request headers.
+// Reads one request from `stream` and answers it. `deadline` runs the head stage
+// on entry (it covers everything up to the end of the request headers); the body
+// and the answer each get a stage of their own. The handler itself has none here:
+// the routes bound their own calls.
 template <class Stream>
-asio::awaitable<void> ServeOne(Stream& stream, HeaderDeadlineGuard& deadline, const Router& router) {
+asio::awaitable<void> ServeOne(Stream& stream, DeadlineGuard& deadline, const Router& router) {
     beast::flat_buffer buffer;
     buffer.reserve(kFirstReadBytes);  // most requests arrive in one read
     http::request_parser<http::string_body> parser;
@@ -115,25 +120,33 @@ asio::awaitable<void> ServeOne(Stream& stream, HeaderDeadlineGuard& deadline, co
     (void)n;
     deadline.Release();
     if (ec == http::error::header_limit) {
-        co_await Write(stream, ErrorResponse(11, http::status::request_header_fields_too_large,
-                                             "431 Request Header Fields Too Large"), false);
+        co_await Write(stream, deadline,
+                       ErrorResponse(11, http::status::request_header_fields_too_large,
+                                     "431 Request Header Fields Too Large"),
+                       false);
         co_return;
     }
     if (ec == http::error::body_limit) {  // a declared length over the limit
-        co_await Write(stream, ErrorResponse(parser.get().version(), http::status::payload_too_large,
-                                             "413 Payload Too Large"), false);
+        co_await Write(stream, deadline,
+                       ErrorResponse(parser.get().version(), http::status::payload_too_large,
+                                     "413 Payload Too Large"),
+                       false);
         co_return;
     }
     if (ec) {
         if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
             ec != http::error::end_of_stream && ec != http::error::partial_message) {
-            co_await Write(stream, ErrorResponse(11, http::status::bad_request, "400 Bad Request"), false);
+            co_await Write(stream, deadline, ErrorResponse(11, http::status::bad_request, "400 Bad Request"),
+                           false);
         }
         co_return;  // closed, timed out or unreadable
     }
     auto& header = parser.get();
     unsigned version = header.version();
     bool head = header.method() == http::verb::head;
+    if (!parser.is_done()) {
+        deadline.Start(Stage::kBody);  // the interim answer too
+    }
     if (!parser.is_done() && beast::iequals(header[http::field::expect], "100-continue")) {
         http::response<http::empty_body> go_on{http::status::continue_, version};
         auto [wec, wn] = co_await http::async_write(stream, go_on, tuple_awaitable);
@@ -146,13 +159,14 @@ asio::awaitable<void> ServeOne(Stream& stream, HeaderDeadlineGuard& deadline, co
         auto [bec, bn] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
         (void)bn;
         if (bec == http::error::body_limit) {
-            co_await Write(stream,
+            co_await Write(stream, deadline,
                            ErrorResponse(version, http::status::payload_too_large, "413 Payload Too Large"), head);
             co_return;
         }
         if (bec) {
-            co_return;
+            co_return;  // closed, timed out or unreadable
         }
+        deadline.Release();
     }
     HttpRequest req = parser.release();
     // The read buffer is done with; the answer may take a while (bidders), and
@@ -162,7 +176,7 @@ asio::awaitable<void> ServeOne(Stream& stream, HeaderDeadlineGuard& deadline, co
     boost::system::error_code peer_error;
     const auto peer = beast::get_lowest_layer(stream).remote_endpoint(peer_error);
     HttpResponse res = co_await Dispatch(router, req, peer_error ? asio::ip::address() : peer.address());
-    co_await Write(stream, std::move(res), head);
+    co_await Write(stream, deadline, std::move(res), head);
 }
 
 // After an answer. The close sends the FIN behind the answer; a shutdown first
@@ -172,17 +186,20 @@ void CloseGracefully(tcp::socket& socket) {
     socket.close(ignored);
 }
 
-asio::awaitable<void> PlainSession(tcp::socket socket, const Router& router) {
+asio::awaitable<void> PlainSession(tcp::socket socket, const Router& router, const ConnectionLimits limits) {
     auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
-    HeaderDeadlineGuard deadline(asio::use_service<HeaderDeadlines>(ctx), socket);
+    DeadlineGuard deadline(asio::use_service<ConnectionDeadlines>(ctx), socket, limits);
+    deadline.Start(Stage::kHead);
     co_await ServeOne(socket, deadline, router);
     CloseGracefully(socket);
 }
 
-asio::awaitable<void> TlsSession(tcp::socket socket, asio::ssl::context& tls, const Router& router) {
+asio::awaitable<void> TlsSession(tcp::socket socket, asio::ssl::context& tls, const Router& router,
+                                 const ConnectionLimits limits) {
     auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
     asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
-    HeaderDeadlineGuard deadline(asio::use_service<HeaderDeadlines>(ctx), stream.next_layer());
+    DeadlineGuard deadline(asio::use_service<ConnectionDeadlines>(ctx), stream.next_layer(), limits);
+    deadline.Start(Stage::kHead);
     auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::server, tuple_awaitable);
     if (hec) {
         co_return;
@@ -205,7 +222,7 @@ asio::awaitable<void> TlsSession(tcp::socket socket, asio::ssl::context& tls, co
 // served by the thread that accepted it. Every connection waiting is taken, then
 // the loop sleeps until the next one arrives.
 asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const Router& router,
-                                 asio::ssl::context* tls) {
+                                 asio::ssl::context* tls, const ConnectionLimits limits) {
     auto executor = acceptor->get_executor();
     const tcp protocol = acceptor->local_endpoint().protocol();
     for (;;) {
@@ -233,9 +250,9 @@ asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const 
                 continue;
             }
             if (tls != nullptr) {
-                asio::co_spawn(executor, TlsSession(std::move(socket), *tls, router), asio::detached);
+                asio::co_spawn(executor, TlsSession(std::move(socket), *tls, router, limits), asio::detached);
             } else {
-                asio::co_spawn(executor, PlainSession(std::move(socket), router), asio::detached);
+                asio::co_spawn(executor, PlainSession(std::move(socket), router, limits), asio::detached);
             }
         }
         if (!acceptor->is_open()) {
@@ -360,7 +377,8 @@ std::unique_ptr<asio::ssl::context> MakeTlsContext(const std::string& dir, std::
 }
 
 std::vector<std::shared_ptr<tcp::acceptor>> StartListener(tcp::acceptor& acceptor, IoPool& pool,
-                                                         const Router& router, asio::ssl::context* tls) {
+                                                         const Router& router, asio::ssl::context* tls,
+                                                         const ConnectionLimits& limits) {
     std::vector<std::shared_ptr<tcp::acceptor>> copies;
     const tcp::endpoint endpoint = acceptor.local_endpoint();
     for (std::size_t i = 0; i < pool.Size(); ++i) {
@@ -390,7 +408,7 @@ std::vector<std::shared_ptr<tcp::acceptor>> StartListener(tcp::acceptor& accepto
             continue;
         }
         copies.push_back(copy);
-        asio::co_spawn(ctx, AcceptLoop(copy, router, tls), asio::detached);
+        asio::co_spawn(ctx, AcceptLoop(copy, router, tls, limits), asio::detached);
     }
     return copies;
 }

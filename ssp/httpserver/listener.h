@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP listeners: one request per connection, "Connection: close" on every
-// answer. Request headers must arrive within 10 s of the connection (TLS
-// handshake included), headers are capped at 64 KiB and bodies at 1 MiB (413).
+// answer. Each stage of a connection has a deadline (ConnectionLimits): the
+// request headers must arrive within 10 s of the connection (TLS handshake
+// included), then the body and the answer each within their own limit; past one
+// the connection is closed. Headers are capped at 64 KiB and bodies at 1 MiB (413).
 
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "ssp/httpserver/connection_deadlines.h"
 #include "ssp/httpserver/io_pool.h"
 #include "ssp/httpserver/router.h"
 
@@ -42,6 +45,7 @@ std::unique_ptr<boost::asio::ssl::context> MakeTlsContext(const std::string& dir
 /// Accepts on every context of the pool (each on its own listening socket of the
 /// port) until the returned acceptors are closed. `tls` null means plain HTTP.
 std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> StartListener(
-    boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool, const Router& router, boost::asio::ssl::context* tls);
+    boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool, const Router& router, boost::asio::ssl::context* tls,
+    const ConnectionLimits& limits);
 
 }  // namespace httpserver

@@ -10,7 +10,7 @@ bool Server::Listen(const ListenAddress& address, const Router& router, boost::a
     if (OpenAcceptor(*acceptor, address, error_text)) {
         return false;
     }
-    auto copies = StartListener(*acceptor, pool_, router, tls);
+    auto copies = StartListener(*acceptor, pool_, router, tls, limits_);
     accepting_.insert(accepting_.end(), copies.begin(), copies.end());
     opened_.push_back(std::move(acceptor));
     return true;

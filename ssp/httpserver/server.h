@@ -17,7 +17,8 @@ namespace httpserver {
 
 class Server {
   public:
-    explicit Server(IoPool& pool) : pool_(pool) {}
+    /// Every connection of every listener keeps to `limits`.
+    explicit Server(IoPool& pool, ConnectionLimits limits = {}) : pool_(pool), limits_(limits) {}
 
     /// Opens `address` and serves it with `router`, which must outlive the
     /// server; `tls` null means plain HTTP. On failure returns false with a
@@ -31,6 +32,7 @@ class Server {
 
   private:
     IoPool& pool_;
+    ConnectionLimits limits_;
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> opened_;
     std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> accepting_;
 };

@@ -47,6 +47,11 @@ inline constexpr std::size_t kBidRejections = 7;
 enum class Dependency : std::size_t { kRedis, kClickHouse };
 inline constexpr std::size_t kDependencies = 2;
 
+/// The stage of a connection whose deadline passed: its request head (the TLS
+/// handshake included), its request body, or the writing of its answer.
+enum class ConnectionStage : std::size_t { kHead, kBody, kWrite };
+inline constexpr std::size_t kConnectionStages = 3;
+
 namespace cell {
 
 // One DSP slot's block.
@@ -77,7 +82,8 @@ inline constexpr std::size_t kRollupFailures = kRollupRuns + 1;
 inline constexpr std::size_t kKeysRefused = kRollupFailures + 1;  // + KeyRefusal
 inline constexpr std::size_t kBidsRejected = kKeysRefused + kKeyRefusals;  // + rejection
 inline constexpr std::size_t kUnattributed = kBidsRejected + kBidRejections;
-inline constexpr std::size_t kCount = kUnattributed + 1;
+inline constexpr std::size_t kConnectionsTimedOut = kUnattributed + 1;  // + ConnectionStage
+inline constexpr std::size_t kCount = kConnectionsTimedOut + kConnectionStages;
 
 }  // namespace cell
 

@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, kVastAnswers> kVastNames{"served", "not_f
 constexpr std::array<std::string_view, kTables> kTableNames{"ssp_vx_request_stats", "ssp_vx_response_stats",
                                                             "ssp_vx_win_stats", "ssp_vx_vast_stats"};
 constexpr std::array<std::string_view, kDependencies> kDependencyNames{"redis", "clickhouse"};
+constexpr std::array<std::string_view, kConnectionStages> kStageNames{"head", "body", "write"};
 
 // Written by the roll-up (one run an hour) and read by scrapes: plain stores.
 std::atomic<std::int64_t> rollup_last_hour{0};
@@ -168,6 +169,8 @@ void CountNotice(NoticeKind kind, bool relayed) {
 }
 
 void CountKeyRefused(KeyRefusal reason) { AddTo(cell::kKeysRefused + Index(reason)); }
+
+void CountConnectionTimedOut(ConnectionStage stage) { AddTo(cell::kConnectionsTimedOut + Index(stage)); }
 namespace {
 
 void CountRefused(std::size_t first, std::string_view reason) {
@@ -268,6 +271,12 @@ std::string Scrape() {
     for (std::size_t i = 0; i < kKeyRefusals; ++i) {
         x.Sample("orvane_publisher_keys_refused_total", {{"reason", kKeyRefusalNames[i]}},
                  c[cell::kKeysRefused + i]);
+    }
+    x.Family("orvane_connections_timed_out_total", "counter",
+             "Connections closed because the head, the body or the answer did not pass within its deadline.");
+    for (std::size_t i = 0; i < kConnectionStages; ++i) {
+        x.Sample("orvane_connections_timed_out_total", {{"stage", kStageNames[i]}},
+                 c[cell::kConnectionsTimedOut + i]);
     }
     x.Family("orvane_bidder_calls_refused_total", "counter",
              "Bidder calls not made: the destination policy refused every address, by reason.");

@@ -46,6 +46,9 @@ void CountBidRejected(std::size_t reason);
 /// requests carry no supply chain node of the exchange.
 void CountUnattributed();
 
+/// A connection closed because its stage's deadline passed.
+void CountConnectionTimedOut(ConnectionStage stage);
+
 /// An impression beacon recorded as a win row.
 void CountBeacon();
 /// A VAST player event recorded.

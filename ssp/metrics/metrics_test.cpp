@@ -64,6 +64,30 @@ TEST(Metrics, RefusedCallsAreCountedByReason) {
     EXPECT_EQ(Value("orvane_relays_refused_total{reason=\"elsewhere\"}"), -1);
 }
 
+TEST(Metrics, TimedOutConnectionsAreCountedByStage) {
+    const struct {
+        ConnectionStage stage;
+        const char* series;
+    } stages[] = {
+        {ConnectionStage::kHead, "orvane_connections_timed_out_total{stage=\"head\"}"},
+        {ConnectionStage::kBody, "orvane_connections_timed_out_total{stage=\"body\"}"},
+        {ConnectionStage::kWrite, "orvane_connections_timed_out_total{stage=\"write\"}"},
+    };
+    std::vector<double> before;
+    for (const auto& s : stages) {
+        before.push_back(Value(s.series));
+        ASSERT_GE(before.back(), 0) << s.series;
+    }
+    for (std::size_t i = 0; i < std::size(stages); ++i) {
+        for (std::size_t n = 0; n <= i; ++n) {
+            CountConnectionTimedOut(stages[i].stage);
+        }
+    }
+    for (std::size_t i = 0; i < std::size(stages); ++i) {
+        EXPECT_EQ(Value(stages[i].series) - before[i], static_cast<double>(i + 1)) << stages[i].series;
+    }
+}
+
 TEST(Metrics, PerDspSeriesCarryTheIdAndFoldIdsBeyondTheCapIntoOther) {
     CountDspCall(77, DspAnswer::kBid, 20ms, 3);
     CountDspCall(77, DspAnswer::kTimeout, 300ms, 0);

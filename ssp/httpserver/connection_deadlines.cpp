@@ -1,0 +1,77 @@
+#include "ssp/httpserver/connection_deadlines.h"
+
+namespace httpserver {
+
+namespace {
+constexpr auto kTick = std::chrono::milliseconds(500);
+}  // namespace
+
+std::chrono::steady_clock::duration ConnectionLimits::Of(Stage stage) const {
+    switch (stage) {
+        case Stage::kHead:
+            return head;
+        case Stage::kBody:
+            return body;
+        case Stage::kWrite:
+            break;
+    }
+    return write;
+}
+
+ConnectionDeadlines::ConnectionDeadlines(boost::asio::execution_context& ctx)
+    : boost::asio::execution_context::service(ctx), ticker_(static_cast<boost::asio::io_context&>(ctx)) {}
+
+void ConnectionDeadlines::shutdown() {
+    ticker_.cancel();
+}
+
+ConnectionDeadlines::Handle ConnectionDeadlines::Watch(boost::asio::ip::tcp::socket& socket, Stage stage,
+                                                       Clock::duration limit, TimedOutHook timed_out) {
+    List& list = stages_[static_cast<std::size_t>(stage)];
+    const Clock::time_point deadline = Clock::now() + limit;
+    // Ordered by deadline: with one limit per stage the place is the end.
+    auto at = list.end();
+    while (at != list.begin() && std::prev(at)->deadline > deadline) {
+        --at;
+    }
+    auto entry = list.insert(at, Entry{deadline, &socket, timed_out});
+    if (!ticking_) {
+        ticking_ = true;
+        Tick();
+    }
+    return Handle{stage, entry};
+}
+
+void ConnectionDeadlines::Release(Handle h) { stages_[static_cast<std::size_t>(h.stage)].erase(h.entry); }
+
+void ConnectionDeadlines::Tick() {
+    const auto now = Clock::now();
+    bool any = false;
+    for (std::size_t s = 0; s < stages_.size(); ++s) {
+        List& list = stages_[s];
+        // Expired entries stay until their session releases them; only the socket is closed here.
+        for (auto it = list.begin(); it != list.end() && it->deadline <= now; ++it) {
+            if (it->socket != nullptr) {
+                boost::system::error_code ignored;
+                it->socket->close(ignored);  // aborts the pending handshake, read or write
+                it->socket = nullptr;
+                if (it->timed_out != nullptr) {
+                    it->timed_out(static_cast<Stage>(s));
+                }
+            }
+        }
+        any = any || !list.empty();
+    }
+    if (!any) {
+        ticking_ = false;
+        return;
+    }
+    ticker_.expires_after(kTick);
+    ticker_.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) {
+            Tick();
+        }
+    });
+}
+
+}  // namespace httpserver
