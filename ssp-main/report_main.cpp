@@ -1,7 +1,7 @@
 // orvane-report: the report's totals (or its hourly rows as CSV, with --csv) for a
 // range of hours and filters, read from the report tables with the service's
-// ClickHouse settings. Exit status 0 on success, 1 when the query failed, 2 on a
-// usage error or a refused value.
+// ClickHouse settings. Exit status 0 on success, 1 when ClickHouse could not be
+// reached or the query failed, 2 on a usage error or a refused value.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,7 +11,9 @@
 
 #include "ssp/accounts/load.h"
 #include "ssp/clickConnect/clickhouse_connection.h"
+#include "ssp/clickConnect/connection.h"
 #include "ssp/config/service_config.h"
+#include "ssp/config/store_names.h"
 #include "ssp/logger/logger.h"
 #include "ssp/report/csv.h"
 #include "ssp/report/fetch.h"
@@ -61,6 +63,14 @@ int main(int argc, char** argv) {
     auto done = boost::asio::co_spawn(
         io,
         [&]() -> boost::asio::awaitable<void> {
+            // A server that cannot be reached is named as such, not as a failed query.
+            auto opened = co_await clickConnect::Connection::Open(options);
+            if (!opened.first) {
+                error = config::CannotReach(config::ClickhouseName(loaded.config), options.address,
+                                            opened.second.error);
+                co_return;
+            }
+            opened.first->Close();
             if (args.csv) {
                 auto fetched = co_await report::FetchCsv(options, parsed.filters);
                 error = fetched.error;
