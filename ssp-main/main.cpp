@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         rates_watch.emplace(cfg.CurrencyRatesFile, std::chrono::seconds(1));
     }
 
-    httpserver::IoPool pool(std::max(1u, std::thread::hardware_concurrency()));
+    httpserver::IoPool pool(httpserver::UsableCores());
     // Each I/O thread has its own bidder client; together they keep to the cap.
     curl::SetDefaultLimits(curl::ShareOfProcessLimit(cfg.DspMaxConnectionsPerHost, pool.Size()));
 
