@@ -19,6 +19,7 @@
 #include "ssp-main/currency_rates.h"
 #include "ssp-main/admin_routes.h"
 #include "ssp-main/admin_token.h"
+#include "ssp-main/allocator_tuning.h"
 #include "ssp-main/command_line.h"
 #include "ssp-main/dependency_probe.h"
 #include "ssp-main/browser_caller.h"
@@ -53,6 +54,7 @@ namespace {
 }  // namespace
 
 int main(int argc, char** argv) {
+    service::TuneAllocator();
     ::signal(SIGPIPE, SIG_IGN);
 
     auto cli = service::ParseCommandLine(std::vector<std::string>(argv, argv + argc));
@@ -110,7 +112,7 @@ int main(int argc, char** argv) {
         rates_watch.emplace(cfg.CurrencyRatesFile, std::chrono::seconds(1));
     }
 
-    httpserver::IoPool pool(std::max(1u, std::thread::hardware_concurrency()));
+    httpserver::IoPool pool(httpserver::UsableCores());
     // Each I/O thread has its own bidder client; together they keep to the cap.
     curl::SetDefaultLimits(curl::ShareOfProcessLimit(cfg.DspMaxConnectionsPerHost, pool.Size()));
 

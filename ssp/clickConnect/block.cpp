@@ -20,6 +20,8 @@ template <>
 constexpr std::string_view kTypeName<std::vector<std::string>> = "String";
 template <>
 constexpr std::string_view kTypeName<std::vector<DateTime>> = "DateTime";
+template <>
+constexpr std::string_view kTypeName<EncodedStrings> = "String";
 
 void AppendQuoted(std::string& out, std::string_view name) {
     // Names are ours, but a quote inside one must not end the identifier early.
@@ -34,6 +36,22 @@ void AppendQuoted(std::string& out, std::string_view name) {
 }
 
 }  // namespace
+
+void EncodedStrings::push_back(std::string_view value) {
+    std::uint64_t n = value.size();
+    while (n >= 0x80) {
+        bytes.push_back(static_cast<char>((n & 0x7f) | 0x80));
+        n >>= 7;
+    }
+    bytes.push_back(static_cast<char>(n));
+    bytes.append(value);
+    ++count;
+}
+
+void EncodedStrings::Append(const EncodedStrings& more) {
+    bytes += more.bytes;
+    count += more.count;
+}
 
 std::string_view TypeName(const ColumnData& data) {
     return std::visit([](const auto& v) { return kTypeName<std::decay_t<decltype(v)>>; }, data);

@@ -22,10 +22,22 @@ struct DateTime {
     friend bool operator==(const DateTime&, const DateTime&) = default;
 };
 
+/// String values already in their wire form, each a varint length and its bytes:
+/// a column built this way holds one buffer instead of a string per value.
+struct EncodedStrings {
+    std::string bytes;
+    std::size_t count = 0;
+
+    void push_back(std::string_view value);
+    void Append(const EncodedStrings& more);
+    std::size_t size() const { return count; }
+    friend bool operator==(const EncodedStrings&, const EncodedStrings&) = default;
+};
+
 /// The values of one column; the alternative decides the ClickHouse type.
 using ColumnData = std::variant<std::vector<Uuid>, std::vector<std::uint8_t>, std::vector<std::uint16_t>,
                                 std::vector<std::uint64_t>, std::vector<double>, std::vector<std::string>,
-                                std::vector<DateTime>>;
+                                std::vector<DateTime>, EncodedStrings>;
 
 /// ClickHouse's name for the type of `data` ("UUID", "UInt8", ..., "DateTime").
 std::string_view TypeName(const ColumnData& data);

@@ -259,8 +259,12 @@ bool AppendRows(Block& result, Block&& block, std::string& why) {
         std::visit(
             [&](auto& target) {
                 auto& source = std::get<std::decay_t<decltype(target)>>(from);
-                target.insert(target.end(), std::make_move_iterator(source.begin()),
-                              std::make_move_iterator(source.end()));
+                if constexpr (std::is_same_v<std::decay_t<decltype(target)>, EncodedStrings>) {
+                    target.Append(source);
+                } else {
+                    target.insert(target.end(), std::make_move_iterator(source.begin()),
+                                  std::make_move_iterator(source.end()));
+                }
             },
             into);
     }

@@ -38,6 +38,8 @@ void AppendBlockInfo(WireWriter& w) {
     w.VarUInt(0);
 }
 
+void AppendValues(std::string& out, WireWriter&, const EncodedStrings& values) { out += values.bytes; }
+
 template <class T>
 void AppendValues(std::string& out, WireWriter& w, const std::vector<T>& values) {
     if constexpr (std::is_same_v<T, Uuid>) {

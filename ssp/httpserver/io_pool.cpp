@@ -1,6 +1,19 @@
 #include "ssp/httpserver/io_pool.h"
 
+#include <sched.h>
+
+#include <algorithm>
+
 namespace httpserver {
+
+std::size_t UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 IoPool::IoPool(std::size_t threads) {
     if (threads == 0) {

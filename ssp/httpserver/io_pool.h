@@ -14,6 +14,11 @@
 
 namespace httpserver {
 
+/// The cores this process may run on (its CPU affinity, which taskset, cpusets
+/// and container limits narrow), at least 1: one I/O thread each. More threads
+/// than that would only take turns on the same cores.
+std::size_t UsableCores();
+
 class IoPool {
 public:
     explicit IoPool(std::size_t threads);

@@ -109,7 +109,8 @@ asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& 
 // and the answer each get a stage of their own. The handler itself has none here:
 // the routes bound their own calls.
 template <class Stream>
-asio::awaitable<void> ServeOne(Stream& stream, DeadlineGuard& deadline, const Router& router) {
+asio::awaitable<void> ServeOne(Stream& stream, DeadlineGuard& deadline, const Router& router,
+                               const asio::ip::address& peer) {
     beast::flat_buffer buffer;
     buffer.reserve(kFirstReadBytes);  // most requests arrive in one read
     http::request_parser<http::string_body> parser;
@@ -173,9 +174,7 @@ asio::awaitable<void> ServeOne(Stream& stream, DeadlineGuard& deadline, const Ro
     // thousands of connections can be waiting at once.
     buffer.clear();
     buffer.shrink_to_fit();
-    boost::system::error_code peer_error;
-    const auto peer = beast::get_lowest_layer(stream).remote_endpoint(peer_error);
-    HttpResponse res = co_await Dispatch(router, req, peer_error ? asio::ip::address() : peer.address());
+    HttpResponse res = co_await Dispatch(router, req, peer);
     co_await Write(stream, deadline, std::move(res), head);
 }
 
@@ -186,16 +185,17 @@ void CloseGracefully(tcp::socket& socket) {
     socket.close(ignored);
 }
 
-asio::awaitable<void> PlainSession(tcp::socket socket, const Router& router, const ConnectionLimits limits) {
+asio::awaitable<void> PlainSession(tcp::socket socket, const asio::ip::address peer, const Router& router,
+                                   const ConnectionLimits limits) {
     auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
     DeadlineGuard deadline(asio::use_service<ConnectionDeadlines>(ctx), socket, limits);
     deadline.Start(Stage::kHead);
-    co_await ServeOne(socket, deadline, router);
+    co_await ServeOne(socket, deadline, router, peer);
     CloseGracefully(socket);
 }
 
-asio::awaitable<void> TlsSession(tcp::socket socket, asio::ssl::context& tls, const Router& router,
-                                 const ConnectionLimits limits) {
+asio::awaitable<void> TlsSession(tcp::socket socket, const asio::ip::address peer, asio::ssl::context& tls,
+                                 const Router& router, const ConnectionLimits limits) {
     auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
     asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
     DeadlineGuard deadline(asio::use_service<ConnectionDeadlines>(ctx), stream.next_layer(), limits);
@@ -204,7 +204,7 @@ asio::awaitable<void> TlsSession(tcp::socket socket, asio::ssl::context& tls, co
     if (hec) {
         co_return;
     }
-    co_await ServeOne(stream, deadline, router);
+    co_await ServeOne(stream, deadline, router, peer);
     // Send close_notify without waiting for the peer's; many clients just close.
     asio::steady_timer limit(ctx, kTlsShutdownDeadline);
     limit.async_wait([&stream](const boost::system::error_code& ec) {
@@ -227,7 +227,10 @@ asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const 
     const tcp protocol = acceptor->local_endpoint().protocol();
     for (;;) {
         while (acceptor->is_open()) {
-            const int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            // The peer's address comes with the connection: no call to ask for it later.
+            tcp::endpoint peer;
+            socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
+            const int fd = ::accept4(acceptor->native_handle(), peer.data(), &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 const int err = errno;
                 if (err == EINTR || err == ECONNABORTED) {
@@ -249,10 +252,16 @@ asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const 
                 ::close(fd);
                 continue;
             }
+            asio::ip::address address;
+            if (peer_size <= peer.capacity()) {
+                peer.resize(peer_size);
+                address = peer.address();
+            }
             if (tls != nullptr) {
-                asio::co_spawn(executor, TlsSession(std::move(socket), *tls, router, limits), asio::detached);
+                asio::co_spawn(executor, TlsSession(std::move(socket), address, *tls, router, limits),
+                               asio::detached);
             } else {
-                asio::co_spawn(executor, PlainSession(std::move(socket), router, limits), asio::detached);
+                asio::co_spawn(executor, PlainSession(std::move(socket), address, router, limits), asio::detached);
             }
         }
         if (!acceptor->is_open()) {

@@ -271,15 +271,19 @@ TEST_F(ReportTest, CsvRowsEqualSqlOverTheSameRows) {
             auto text = [&](std::size_t col) {
                 return std::visit(
                     [&](const auto& v) -> std::string {
-                        using T = typename std::decay_t<decltype(v)>::value_type;
-                        if constexpr (std::is_same_v<T, std::string>) {
-                            return v[r];
-                        } else if constexpr (std::is_same_v<T, double>) {
-                            return Fixed(v[r]);
-                        } else if constexpr (std::is_integral_v<T>) {
-                            return std::to_string(v[r]);
+                        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, clickConnect::EncodedStrings>) {
+                            return "?";  // only blocks we send hold text in wire form
                         } else {
-                            return "?";
+                            using T = typename std::decay_t<decltype(v)>::value_type;
+                            if constexpr (std::is_same_v<T, std::string>) {
+                                return v[r];
+                            } else if constexpr (std::is_same_v<T, double>) {
+                                return Fixed(v[r]);
+                            } else if constexpr (std::is_integral_v<T>) {
+                                return std::to_string(v[r]);
+                            } else {
+                                return "?";
+                            }
                         }
                     },
                     rows.columns[col].data);

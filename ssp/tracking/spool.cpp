@@ -23,6 +23,15 @@ namespace {
 // trying again, so a full disk costs no system call per row.
 constexpr std::chrono::seconds kRetryPause{1};
 
+// Each sync makes the pages the next second's appends will likely reach writable
+// in one call (twice the last second's growth, within these bounds), so the
+// recording threads do not take one page fault per page on the request path.
+constexpr std::size_t kPrepareAheadMin = std::size_t{64} << 10;
+constexpr std::size_t kPrepareAheadMax = std::size_t{4} << 20;
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
+#endif
+
 std::atomic<std::uint64_t> next_spool_id{1};
 
 // The open segment of each spool this thread appends to. A thread's segments are
@@ -118,6 +127,20 @@ void SpoolSegment::Sync() {
     const std::size_t from = marks ? 0 : synced / page * page;
     ::msync(base_ + from, end - from, MS_SYNC);
     synced_.store(end);
+    if (!sealed()) {
+        PrepareAhead(end, end - synced, page);
+    }
+}
+
+void SpoolSegment::PrepareAhead(std::size_t end, std::size_t grown, std::size_t page) {
+    // From the page of the end on: the sync has just made that one read-only again.
+    const std::size_t from = end / page * page;
+    const std::size_t ahead = std::clamp(2 * grown, kPrepareAheadMin, kPrepareAheadMax);
+    const std::size_t to = std::min(size_, (end + ahead) / page * page);
+    if (to > from) {
+        // Best effort: an older kernel refuses it, and the appends fault as before.
+        ::madvise(base_ + from, to - from, MADV_POPULATE_WRITE);
+    }
 }
 
 Spool::Spool(std::string dir, std::size_t segment_bytes, std::shared_ptr<SpoolBudget> budget)

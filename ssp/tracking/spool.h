@@ -54,6 +54,7 @@ class SpoolSegment {
 
     bool Append(std::string_view payload);  // the owning thread only
     void Sync();
+    void PrepareAhead(std::size_t end, std::size_t grown, std::size_t page);
 
     const std::string path_;
     const std::uint64_t seq_;

@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "ssp/tracking/records.h"
 
@@ -57,11 +60,20 @@ class RowDecoder {
     bool Get(double& v) { return Bytes(&v, sizeof v); }
     bool Get(DateTime& v) { return Bytes(&v.seconds, sizeof v.seconds); }
     bool Get(std::string& v) {
+        std::string_view view;
+        if (!Get(view)) {
+            return false;
+        }
+        v.assign(view);
+        return true;
+    }
+    /// A string as a view into the decoder's input.
+    bool Get(std::string_view& v) {
         std::uint32_t n = 0;
         if (!Bytes(&n, sizeof n) || n > in_.size()) {
             return false;
         }
-        v.assign(in_.substr(0, n));
+        v = in_.substr(0, n);
         in_.remove_prefix(n);
         return true;
     }
@@ -97,5 +109,101 @@ bool AppendEncodedRow(std::string_view payload, R& record) {
                Schema<R>::kColumns);
     return ok && dec.AtEnd();
 }
+
+namespace detail {
+
+template <class C>
+struct ColValue;
+template <class R, class V>
+struct ColValue<Col<R, V>> {
+    using type = V;
+};
+
+// A block read back from the spool keeps its text in wire form, not a string each.
+template <class V>
+struct SpooledColumn {
+    using type = std::vector<V>;
+};
+template <>
+struct SpooledColumn<std::string> {
+    using type = clickConnect::EncodedStrings;
+};
+
+template <class V>
+struct RowField {
+    using type = V;
+};
+template <>
+struct RowField<std::string> {
+    using type = std::string_view;
+};
+
+template <class Columns>
+struct SpooledLayout;
+template <class... Cs>
+struct SpooledLayout<std::tuple<Cs...>> {
+    using Columns = std::tuple<typename SpooledColumn<typename ColValue<Cs>::type>::type...>;
+    using Row = std::tuple<typename RowField<typename ColValue<Cs>::type>::type...>;
+};
+
+}  // namespace detail
+
+/// The block of a run of spooled rows of table R, filled a row at a time: the
+/// same block, value for value, as ToBlock of a record holding those rows, made
+/// without a string per text value.
+template <class R>
+class SpooledBlock {
+    using Layout = detail::SpooledLayout<std::remove_const_t<decltype(Schema<R>::kColumns)>>;
+    static constexpr std::size_t kColumns = std::tuple_size_v<typename Layout::Row>;
+    // A guess at a text value's wire size, to reserve room once rather than grow.
+    static constexpr std::size_t kTextBytesGuess = 24;
+
+  public:
+    explicit SpooledBlock(std::size_t rows) {
+        std::apply(
+            [&](auto&... column) {
+                auto reserve = [rows](auto& c) {
+                    if constexpr (std::is_same_v<std::decay_t<decltype(c)>, clickConnect::EncodedStrings>) {
+                        c.bytes.reserve(rows * kTextBytesGuess);
+                    } else {
+                        c.reserve(rows);
+                    }
+                };
+                (reserve(column), ...);
+            },
+            columns_);
+    }
+
+    /// Adds the row encoded in `payload`. False, with nothing added, when the
+    /// bytes are not one whole row.
+    bool AppendRow(std::string_view payload) {
+        typename Layout::Row row;
+        RowDecoder dec(payload);
+        const bool whole = std::apply([&](auto&... value) { return (dec.Get(value) && ...); }, row) && dec.AtEnd();
+        if (!whole) {
+            return false;
+        }
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (std::get<I>(columns_).push_back(std::get<I>(row)), ...);
+        }
+        (std::make_index_sequence<kColumns>{});
+        return true;
+    }
+
+    clickConnect::Block TakeBlock() {
+        clickConnect::Block block;
+        block.columns.reserve(kColumns);
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            (block.columns.push_back(
+                 {std::string(std::get<I>(Schema<R>::kColumns).name), std::move(std::get<I>(columns_))}),
+             ...);
+        }
+        (std::make_index_sequence<kColumns>{});
+        return block;
+    }
+
+  private:
+    typename Layout::Columns columns_;
+};
 
 }  // namespace tracking

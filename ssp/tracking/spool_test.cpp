@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ssp/clickConnect/protocol.h"
 #include "ssp/tracking/spool_row.h"
 #include "ssp/tracking/spool_segment.h"
 #include "ssp/tracking/table_writer.h"
@@ -47,21 +48,33 @@ Track_request OneRequest() {
     return r;
 }
 
-// Encoding every row and decoding them again gives the block the record gives.
+// Encoding every row and decoding them again gives the block the record gives;
+// read back as a spooled block, the rows go out as the same bytes on the wire.
 template <class R>
 void ExpectRoundTrip(const R& record) {
     R decoded;
+    SpooledBlock<R> spooled(1);
     for (std::size_t i = 0; i < RowCount(record); ++i) {
         std::string row;
         RowFromRecord(record, i, row);
         ASSERT_TRUE(AppendEncodedRow(row, decoded));
-        // Every strict prefix, and one byte more, is not a row.
+        // Every strict prefix, and one byte more, is not a row, and adds nothing.
         R scratch;
         for (std::size_t n = 0; n < row.size(); ++n) {
             EXPECT_FALSE(AppendEncodedRow(std::string_view(row).substr(0, n), scratch));
+            EXPECT_FALSE(spooled.AppendRow(std::string_view(row).substr(0, n)));
         }
         EXPECT_FALSE(AppendEncodedRow(row + "x", scratch));
+        EXPECT_FALSE(spooled.AppendRow(row + "x"));
+        ASSERT_TRUE(spooled.AppendRow(row));
     }
+    const auto spooled_block = spooled.TakeBlock();
+    EXPECT_EQ(spooled_block.rows(), RowCount(record));
+    std::string want_wire;
+    std::string spooled_wire;
+    clickConnect::EncodeData(want_wire, ToBlock(R(record)), clickConnect::kClientRevision);
+    clickConnect::EncodeData(spooled_wire, spooled_block, clickConnect::kClientRevision);
+    EXPECT_EQ(spooled_wire, want_wire);
     auto want = ToBlock(R(record));
     auto got = ToBlock(std::move(decoded));
     ASSERT_EQ(got.columns.size(), want.columns.size());
@@ -88,6 +101,12 @@ TEST(SpoolRow, EveryTableRoundTrips) {
     vast.Event.push_back("firstQuartile");
     vast.Count.push_back(1);
     vast.Date_time.push_back({5});
+    // A text longer than 127 bytes takes two bytes of length on the wire.
+    vast.Bidderid.push_back(2);
+    vast.Zoneid.push_back(3);
+    vast.Event.push_back(std::string(300, 'e'));
+    vast.Count.push_back(1);
+    vast.Date_time.push_back({6});
     ExpectRoundTrip(vast);
 }
 

@@ -269,24 +269,20 @@ class BatchWriter final : public TableWriter {
 
     clickConnect::Block DecodeBlock(std::string_view bytes, std::size_t from, std::size_t to, std::size_t records,
                                     std::size_t& bad) override {
-        R out;
-        bad = 0;
         // Every column holds one value per record: sized once, not grown value by value.
-        std::apply([&](const auto&... col) { ((out.*col.field).reserve(records), ...); }, Schema<R>::kColumns);
+        SpooledBlock<R> out(records);
+        bad = 0;
         while (from < to) {
             auto record = spool::ReadCheckedRecord(bytes.substr(0, to), from);
             if (!record) {
                 break;  // the caller found whole records up to `to`
             }
             from = record->next;
-            if (!AppendEncodedRow(record->payload, out)) {
+            if (!out.AppendRow(record->payload)) {
                 ++bad;
-                R whole;  // drop the ragged values of that row
-                AppendRows(whole, out, RowCount(out));
-                out = std::move(whole);
             }
         }
-        return ToBlock(std::move(out));
+        return out.TakeBlock();
     }
 
     std::deque<Chunk> chunks_;
