@@ -415,7 +415,14 @@ TEST_F(Deadlines, StalledConnectionsAreClosedInTimeAndLeaveNothingBehind) {
     constexpr auto kBody = 2s;
     constexpr auto kWrite = 2s;
     // Without the traffic lines: they would copy every large answer to standard output.
-    Start({{"ORVANE_BODY_TIMEOUT", "2"}, {"ORVANE_WRITE_TIMEOUT", "2"}, {"ORVANE_TRAFFIC_LINES", "off"}});
+    // The allocator hands freed pages back after its short default delays here, not
+    // the service's seconds: the resident size a second after each round is then the
+    // pools alone, and a round that leaks shows as growth.
+    Start({{"ORVANE_BODY_TIMEOUT", "2"},
+           {"ORVANE_WRITE_TIMEOUT", "2"},
+           {"ORVANE_TRAFFIC_LINES", "off"},
+           {"MIMALLOC_DECOMMIT_DELAY", "25"},
+           {"MIMALLOC_SEGMENT_DECOMMIT_DELAY", "500"}});
     const pid_t pid = service_.pid();
 
     // Warm: the bidder client, the statistics writers and the store connections.
