@@ -15,6 +15,7 @@
 #include "ssp/curl/mock_dsp.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -90,15 +91,6 @@ std::string Normalise(std::string text, const std::string& zone) {
     return text;
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // Service log entries lose their date and time ("YYYY/MM/DD HH:MM:SS ").
 std::string WithoutTime(const std::string& line) {
     return std::regex_replace(line, std::regex("^[0-9/]{10} [0-9:]{8} "), "");
@@ -146,10 +138,10 @@ class Service {
             out = std::move(out_now);
             log = std::move(log_now);
         }
-        for (const auto& l : SplitLines(out)) {
+        for (const auto& l : testsupport::Lines(out)) {
             o.lines.push_back("out " + Normalise(l, zone));
         }
-        for (const auto& l : SplitLines(log)) {
+        for (const auto& l : testsupport::Lines(log)) {
             o.lines.push_back("log " + Normalise(WithoutTime(l), zone));
         }
         std::sort(o.lines.begin(), o.lines.end());

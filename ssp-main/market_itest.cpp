@@ -131,6 +131,13 @@ class Market : public ::testing::Test {
         std::ofstream(path + ".new") << text;
         ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
     }
+    // The service reads its currency rates from a file of its workspace.
+    std::string UseRates(const std::string& rates_text) {
+        const std::string rates = service_->workspace + "/rates.json";
+        WriteFile(rates, rates_text);
+        service_->env["ORVANE_CURRENCY_RATES"] = rates;
+        return rates;
+    }
     void StartWithAccounts(const std::string& accounts_text) {
         accounts_ = service_->workspace + "/accounts.json";
         WriteFile(accounts_, accounts_text);
@@ -372,9 +379,7 @@ constexpr const char* kRates = R"({"dataAsOf":"2024-03-05","conversions":{"USD":
 TEST_F(Market, OnlyValidBidsWinComparedInTheExchangeCurrency) {
     UseOwnDatabase("market_bids");
     Bidders bidders;
-    const std::string rates = service_->workspace + "/rates.json";
-    WriteFile(rates, kRates);
-    service_->env["ORVANE_CURRENCY_RATES"] = rates;
+    UseRates(kRates);
     Start();
 
     struct Offer {
@@ -457,9 +462,7 @@ TEST_F(Market, OnlyValidBidsWinComparedInTheExchangeCurrency) {
 
 TEST_F(Market, TheRatesFileIsReadAgainWhenItChanges) {
     Bidders bidders;
-    const std::string rates = service_->workspace + "/rates.json";
-    WriteFile(rates, kRates);
-    service_->env["ORVANE_CURRENCY_RATES"] = rates;
+    const std::string rates = UseRates(kRates);
     Start();
     bidders.Answer("/usd", BidAnswer("USD", 2.10, "1", "", 1));
     bidders.Answer("/eur", BidAnswer("EUR", 1.70, "1", "", 2));
@@ -496,9 +499,7 @@ TEST_F(Market, TheRatesFileIsReadAgainWhenItChanges) {
 TEST_F(Market, RollUpAndReportInTheExchangeCurrency) {
     UseOwnDatabase("market_report");
     Bidders bidders;
-    const std::string rates = service_->workspace + "/rates.json";
-    WriteFile(rates, kRates);
-    service_->env["ORVANE_CURRENCY_RATES"] = rates;
+    UseRates(kRates);
     service_->env["ORVANE_CURRENCY"] = "USD";
     Start();
 

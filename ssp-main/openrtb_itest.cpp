@@ -29,6 +29,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
 #include "tests/support/wait_for.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -47,13 +48,6 @@ constexpr std::int64_t kAccountTmax = 400;  // for requests without tmax
 bool Configured() {
     return !testsupport::Env("ORVANE_TEST_TLS_DIR").empty() && !testsupport::Env("ORVANE_REDIS_ADDR").empty() &&
            clickConnect::testing::TestAddress();
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // OpenRTB 2.6 requests of our own: a site video pod with the privacy signals and
@@ -362,7 +356,7 @@ std::set<std::string> PublisherIds() {
     // pub-1001: the publisher of docs/openapi.yaml's example.
     std::set<std::string> ids = {"own-pub-26", "own-pub-dooh", "pub-1001"};
     for (const auto& entry : fs::directory_iterator(kRequests)) {
-        const json::value r = json::parse(ReadFile(entry.path()));
+        const json::value r = json::parse(testsupport::ReadText(entry.path()));
         for (const char* where : {"site", "app", "dooh"}) {
             if (const json::value* id = At(r, std::string(where) + ".publisher.id"); id && id->is_string()) {
                 ids.insert(std::string(id->as_string()));
@@ -468,7 +462,7 @@ TEST_F(OpenRtbAuction, EachDspReceivesTheUpstreamRequestWithOnlyTheRoutesChanges
     std::vector<std::pair<std::string, std::string>> requests = {{"own 2.6 video pod", kPodRequest},
                                                                  {"own 2.6 dooh banner", kDoohRequest}};
     for (const auto& entry : fs::directory_iterator(kRequests)) {
-        requests.emplace_back(entry.path().filename().string(), ReadFile(entry.path()));
+        requests.emplace_back(entry.path().filename().string(), testsupport::ReadText(entry.path()));
     }
     ASSERT_GE(requests.size(), 9u);
     std::vector<std::string> request_ids;
@@ -752,9 +746,9 @@ TEST_F(OpenRtbAuction, OpenApiDocumentAndItsExamplesHoldAgainstTheLiveRoutes) {
                                 "/docs/openapi.yaml http://127.0.0.1:" + std::to_string(service_->http_port) + " " +
                                 server_->Url("/bid/1") + " > " + log + " 2>&1";
     const int status = std::system(command.c_str());
-    EXPECT_EQ(status, 0) << ReadFile(log);
+    EXPECT_EQ(status, 0) << testsupport::ReadText(log);
     // Every route of the document was called.
-    const std::string out = ReadFile(log);
+    const std::string out = testsupport::ReadText(log);
     for (const char* route : {"POST /openrtb2/auction example banner: 200", "POST /ssp_request example banner: 200",
                               "GET /imp_url", "GET /win_notice", "GET /billing_notice", "GET /loss_notice",
                               "GET /vast_wrapper", "GET /VastWrapper", "GET /vast_tracking",

@@ -27,6 +27,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_database.h"
+#include "tests/support/text.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -46,21 +47,7 @@ constexpr const char* kKey = "page-key";
 constexpr const char* kOtherKey = "other-key";
 constexpr const char* kOtherOrigin = "https://other.example";
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string JsonText(const std::string& s) { return json::serialize(json::value(s)); }
-
-std::string Replace(std::string text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 const json::value* At(const json::value& v, std::initializer_list<const char*> path) {
     const json::value* at = &v;
@@ -178,16 +165,16 @@ class PrebidPage : public ::testing::Test {
     /// Prebid.js build.
     static Reply Site(const Received& r) {
         if (r.target == "/page.html") {
-            std::string page = ReadFile(kBrowserTests / "prebid_page.html");
-            page = Replace(page, "{{ENDPOINT}}",
+            std::string page = testsupport::ReadText(kBrowserTests / "prebid_page.html");
+            page = testsupport::ReplaceAll(page, "{{ENDPOINT}}",
                            "https://127.0.0.1:" + std::to_string(service_->https_port) + "/openrtb2/auction");
-            page = Replace(page, "{{KEY}}", kKey);
-            page = Replace(page, "{{TIMEOUT}}", std::to_string(kPrebidTimeout));
+            page = testsupport::ReplaceAll(page, "{{KEY}}", kKey);
+            page = testsupport::ReplaceAll(page, "{{TIMEOUT}}", std::to_string(kPrebidTimeout));
             return {.status = 200, .body = page, .headers = {{"Content-Type", "text/html; charset=utf-8"}}};
         }
         if (r.target == "/prebid-orvane.js") {
             return {.status = 200,
-                    .body = ReadFile(kPrebidBuild / "prebid-orvane.js"),
+                    .body = testsupport::ReadText(kPrebidBuild / "prebid-orvane.js"),
                     .headers = {{"Content-Type", "text/javascript"}}};
         }
         if (r.target == "/favicon.ico") {
@@ -383,7 +370,7 @@ TEST_F(PrebidPage, PrebidAuctionRendersOurBannerAndVideo) {
                                 in.string() + "' '" + out.string() + "'";
     const int status = std::system(command.c_str());
     boost::system::error_code ec;
-    const json::value output = json::parse(ReadFile(out), ec);
+    const json::value output = json::parse(testsupport::ReadText(out), ec);
     fs::remove_all(dir);
     ASSERT_FALSE(ec) << "no output from the page";
     ASSERT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << json::serialize(output);

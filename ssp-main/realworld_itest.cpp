@@ -24,6 +24,7 @@
 #include "tests/support/ad_answer.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -34,13 +35,6 @@ using curl::testing::Reply;
 using namespace std::chrono_literals;
 
 const fs::path kRealWorld = ORVANE_REALWORLD_DIR;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<fs::path> FilesUnder(const fs::path& dir, const std::string& extension) {
     std::vector<fs::path> files;
@@ -189,11 +183,11 @@ class RealWorld : public ::testing::Test {
         }
         for (const auto& path : FilesUnder(kRealWorld / "vast" / "samples", ".xml")) {
             sample_names_->push_back(fs::relative(path, kRealWorld / "vast" / "samples").string());
-            samples_->push_back(ReadFile(path));
+            samples_->push_back(testsupport::ReadText(path));
         }
         for (const auto& path : FilesUnder(kRealWorld / "openrtb" / "responses", ".json")) {
             response_names_->push_back(path.filename().string());
-            responses_->push_back(ReadFile(path));
+            responses_->push_back(testsupport::ReadText(path));
         }
         service_ = new testsupport::ServiceProcess;
         service_->env["ORVANE_PUBLIC_HOST"] = "ads.test";

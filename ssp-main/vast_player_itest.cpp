@@ -27,6 +27,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
 #include "tests/support/test_database.h"
+#include "tests/support/text.h"
 #include "tests/support/wait_for.h"
 
 namespace {
@@ -40,18 +41,6 @@ using namespace std::chrono_literals;
 
 const fs::path kSamples = fs::path(ORVANE_REALWORLD_DIR) / "vast" / "samples";
 const fs::path kBrowserTests = ORVANE_BROWSER_TESTS;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 std::string JsonText(const std::string& s) { return json::serialize(json::value(s)); }
 
@@ -111,7 +100,7 @@ bool MakeMedia(const fs::path& dir) {
         y4m.append(64 * 48, static_cast<char>(frame * 8));
         y4m.append(2 * 32 * 24, static_cast<char>(128));
     }
-    WriteFile(dir / "ad.y4m", y4m);
+    testsupport::WriteText(dir / "ad.y4m", y4m);
     const std::string command = "vpxenc --codec=vp8 --quiet -o '" + (dir / "ad.webm").string() + "' '" +
                                 (dir / "ad.y4m").string() + "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0 && fs::exists(dir / "ad.webm");
@@ -178,7 +167,7 @@ class VastPlayer : public ::testing::Test {
             adid = "s" + std::to_string(std::distance(samples_.begin(), it));
         } else if (r.target == "/ad.webm") {
             return {.status = 200,
-                    .body = ReadFile(*dir_ / "ad.webm"),
+                    .body = testsupport::ReadText(*dir_ / "ad.webm"),
                     .headers = {{"Content-Type", "video/webm"}, {"Access-Control-Allow-Origin", "*"}}};
         } else if (r.target == "/play") {
             creative = PlayedAd(*bidder_url_);
@@ -215,12 +204,12 @@ class VastPlayer : public ::testing::Test {
     static std::pair<int, json::value> Player(const std::string& mode, const json::value& input) {
         const fs::path in = *dir_ / (mode + "-input.json");
         const fs::path out = *dir_ / (mode + "-output.json");
-        WriteFile(in, json::serialize(input));
+        testsupport::WriteText(in, json::serialize(input));
         const std::string command = "node '" + (kBrowserTests / "vast_player.mjs").string() + "' " + mode +
                                     " '" + in.string() + "' '" + out.string() + "'";
         const int status = std::system(command.c_str());
         boost::system::error_code ec;
-        json::value output = json::parse(ReadFile(out), ec);
+        json::value output = json::parse(testsupport::ReadText(out), ec);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ec ? json::value() : output};
     }
 
@@ -240,7 +229,7 @@ class VastPlayer : public ::testing::Test {
 TEST_F(VastPlayer, EveryInLineSampleLooksTheSameThroughTheWrapper) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(kSamples)) {
-        const std::string text = ReadFile(entry.path());
+        const std::string text = testsupport::ReadText(entry.path());
         if (entry.is_regular_file() && entry.path().extension() == ".xml" &&
             text.find("<InLine") != std::string::npos) {
             std::lock_guard lock(mu_);

@@ -1,25 +1,6 @@
 #include "tests/support/readme_blocks.h"
 
-#include <fstream>
-#include <sstream>
-
 namespace testsupport {
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& block) {
-    std::vector<std::string> lines;
-    std::istringstream in(block);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 std::vector<std::string> CodeBlocks(const std::string& readme, const std::string& heading) {
     const std::string level = heading.substr(0, heading.find(' ') + 1);  // "## "
@@ -67,18 +48,6 @@ std::string Unwrapped(const std::string& block) {
         }
     }
     return out;
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to, int* count) {
-    int n = 0;
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-        ++n;
-    }
-    if (count != nullptr) {
-        *count = n;
-    }
-    return text;
 }
 
 }  // namespace testsupport
