@@ -25,11 +25,14 @@ struct DateTime {
 /// String values already in their wire form, each a varint length and its bytes:
 /// a column built this way holds one buffer instead of a string per value.
 struct EncodedStrings {
+    static constexpr std::size_t kBytesGuess = 24;  // a length byte and a short text
     std::string bytes;
     std::size_t count = 0;
 
     void push_back(std::string_view value);
     void Append(const EncodedStrings& more);
+    /// Room for `values` values of a typical length, taken once rather than grown.
+    void reserve(std::size_t values) { bytes.reserve(values * kBytesGuess); }
     std::size_t size() const { return count; }
     friend bool operator==(const EncodedStrings&, const EncodedStrings&) = default;
 };

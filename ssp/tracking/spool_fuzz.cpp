@@ -37,14 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         pending_seen = pending_seen || at == scan.pending;
         ++records;
         // A payload is decoded as a row of every table, as a flusher of any table would.
-        Track_request request;
-        AppendEncodedRow(record->payload, request);
-        Track_Response response;
-        AppendEncodedRow(record->payload, response);
-        Win_notice win;
-        AppendEncodedRow(record->payload, win);
-        VastCount vast;
-        AppendEncodedRow(record->payload, vast);
+        SpooledBlock<Track_request>(1).AppendRow(record->payload);
+        SpooledBlock<Track_Response>(1).AppendRow(record->payload);
+        SpooledBlock<Win_notice>(1).AppendRow(record->payload);
+        SpooledBlock<VastCount>(1).AppendRow(record->payload);
     }
     if (records != scan.records || !acked_seen || !pending_seen) {
         __builtin_trap();

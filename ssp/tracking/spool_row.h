@@ -1,8 +1,8 @@
 #pragma once
 // One statistics row as the spool keeps it: the row's values in column order,
 // numbers little-endian at their column's width, a UUID as its 16 bytes and a
-// string as a 32-bit length and its bytes. Decoding appends the row to a record,
-// so a batch read back from the spool is the block the row would have made.
+// string as a 32-bit length and its bytes. A batch read back from the spool
+// (SpooledBlock) is the block the rows' record would have made.
 
 #include <bit>
 #include <cstdint>
@@ -59,14 +59,6 @@ class RowDecoder {
     bool Get(std::uint64_t& v) { return Bytes(&v, sizeof v); }
     bool Get(double& v) { return Bytes(&v, sizeof v); }
     bool Get(DateTime& v) { return Bytes(&v.seconds, sizeof v.seconds); }
-    bool Get(std::string& v) {
-        std::string_view view;
-        if (!Get(view)) {
-            return false;
-        }
-        v.assign(view);
-        return true;
-    }
     /// A string as a view into the decoder's input.
     bool Get(std::string_view& v) {
         std::uint32_t n = 0;
@@ -97,17 +89,6 @@ template <class R>
 void RowFromRecord(const R& record, std::size_t i, std::string& out) {
     RowEncoder enc(out);
     std::apply([&](const auto&... col) { (enc.Put((record.*col.field)[i]), ...); }, Schema<R>::kColumns);
-}
-
-/// Appends the row encoded in `payload` to `record`. False (and `record` left with
-/// ragged columns, which the caller discards) when the bytes are not one whole row.
-template <class R>
-bool AppendEncodedRow(std::string_view payload, R& record) {
-    RowDecoder dec(payload);
-    bool ok = true;
-    std::apply([&](const auto&... col) { ((ok = ok && dec.Get((record.*col.field).emplace_back())), ...); },
-               Schema<R>::kColumns);
-    return ok && dec.AtEnd();
 }
 
 namespace detail {
@@ -155,23 +136,10 @@ template <class R>
 class SpooledBlock {
     using Layout = detail::SpooledLayout<std::remove_const_t<decltype(Schema<R>::kColumns)>>;
     static constexpr std::size_t kColumns = std::tuple_size_v<typename Layout::Row>;
-    // A guess at a text value's wire size, to reserve room once rather than grow.
-    static constexpr std::size_t kTextBytesGuess = 24;
 
   public:
     explicit SpooledBlock(std::size_t rows) {
-        std::apply(
-            [&](auto&... column) {
-                auto reserve = [rows](auto& c) {
-                    if constexpr (std::is_same_v<std::decay_t<decltype(c)>, clickConnect::EncodedStrings>) {
-                        c.bytes.reserve(rows * kTextBytesGuess);
-                    } else {
-                        c.reserve(rows);
-                    }
-                };
-                (reserve(column), ...);
-            },
-            columns_);
+        std::apply([rows](auto&... column) { (column.reserve(rows), ...); }, columns_);
     }
 
     /// Adds the row encoded in `payload`. False, with nothing added, when the

@@ -48,23 +48,18 @@ Track_request OneRequest() {
     return r;
 }
 
-// Encoding every row and decoding them again gives the block the record gives;
-// read back as a spooled block, the rows go out as the same bytes on the wire.
+// Every row encoded for the spool and read back as a spooled block goes out as
+// the same bytes on the wire as the record's own block.
 template <class R>
 void ExpectRoundTrip(const R& record) {
-    R decoded;
     SpooledBlock<R> spooled(1);
     for (std::size_t i = 0; i < RowCount(record); ++i) {
         std::string row;
         RowFromRecord(record, i, row);
-        ASSERT_TRUE(AppendEncodedRow(row, decoded));
         // Every strict prefix, and one byte more, is not a row, and adds nothing.
-        R scratch;
         for (std::size_t n = 0; n < row.size(); ++n) {
-            EXPECT_FALSE(AppendEncodedRow(std::string_view(row).substr(0, n), scratch));
             EXPECT_FALSE(spooled.AppendRow(std::string_view(row).substr(0, n)));
         }
-        EXPECT_FALSE(AppendEncodedRow(row + "x", scratch));
         EXPECT_FALSE(spooled.AppendRow(row + "x"));
         ASSERT_TRUE(spooled.AppendRow(row));
     }
@@ -75,13 +70,6 @@ void ExpectRoundTrip(const R& record) {
     clickConnect::EncodeData(want_wire, ToBlock(R(record)), clickConnect::kClientRevision);
     clickConnect::EncodeData(spooled_wire, spooled_block, clickConnect::kClientRevision);
     EXPECT_EQ(spooled_wire, want_wire);
-    auto want = ToBlock(R(record));
-    auto got = ToBlock(std::move(decoded));
-    ASSERT_EQ(got.columns.size(), want.columns.size());
-    for (std::size_t c = 0; c < want.columns.size(); ++c) {
-        EXPECT_EQ(got.columns[c].name, want.columns[c].name);
-        EXPECT_TRUE(got.columns[c].data == want.columns[c].data) << want.columns[c].name;
-    }
 }
 
 TEST(SpoolRow, EveryTableRoundTrips) {
@@ -402,14 +390,15 @@ TEST(SpoolSegment, SeedCorpusReadsAsWritten) {
     auto scan = spool::ScanSegment(wins);
     ASSERT_EQ(scan.records, 3u);
     EXPECT_FALSE(scan.damaged);
-    Win_notice decoded;
+    SpooledBlock<Win_notice> decoded(3);
     for (auto r = spool::ReadRecord(wins, spool::kHeaderBytes); r; r = spool::ReadRecord(wins, r->next)) {
-        EXPECT_TRUE(AppendEncodedRow(r->payload, decoded));
+        EXPECT_TRUE(decoded.AppendRow(r->payload));
     }
-    ASSERT_EQ(RowCount(decoded), 3u);
-    EXPECT_EQ(decoded.Banner_type[2], "video");
-    EXPECT_EQ(decoded.Won_price[0], 0.125);
-    EXPECT_EQ(decoded.Date_time[1].seconds, 1700000000u);
+    const clickConnect::Block block = decoded.TakeBlock();
+    ASSERT_EQ(block.rows(), 3u);
+    EXPECT_TRUE(std::get<clickConnect::EncodedStrings>(block.columns[3].data).bytes.ends_with("\x05video"));
+    EXPECT_EQ(std::get<std::vector<double>>(block.columns[6].data)[0], 0.125);
+    EXPECT_EQ(std::get<std::vector<DateTime>>(block.columns[7].data)[1].seconds, 1700000000u);
     EXPECT_TRUE(spool::ScanSegment(read("torn_last_record")).damaged);
     EXPECT_EQ(spool::ScanSegment(read("torn_last_record")).records, 2u);
     EXPECT_EQ(spool::ScanSegment(read("bad_checksum")).records, 0u);  // the first record is hit
