@@ -490,7 +490,13 @@ TEST_F(Deadlines, TheTlsPortKeepsTheSameLimits) {
         const timeval wait{5, 0};  // no read here waits for ever
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         stream.next_layer().connect(port);
-        stream.handshake(asio::ssl::stream_base::client);
+        // A blocking call with a time limit ends with EINTR when the kernel runs
+        // work queued for this thread (io_uring completions): it is made again.
+        boost::system::error_code ec;
+        do {
+            stream.handshake(asio::ssl::stream_base::client, ec);
+        } while (ec == asio::error::interrupted);
+        ASSERT_FALSE(ec) << ec.message();
     };
     const double body0 = TimedOut(service_.admin_port, "body");
     const double write0 = TimedOut(service_.admin_port, "write");
@@ -507,7 +513,10 @@ TEST_F(Deadlines, TheTlsPortKeepsTheSameLimits) {
     const auto sent = Clock::now();
     char byte = 0;
     boost::system::error_code ec;
-    const std::size_t n = stalling.read_some(asio::buffer(&byte, 1), ec);  // until the service closes
+    std::size_t n = 0;
+    do {
+        n = stalling.read_some(asio::buffer(&byte, 1), ec);  // until the service closes
+    } while (ec == asio::error::interrupted);
     const auto closed_after = Clock::now() - sent;
     EXPECT_EQ(n, 0u);
     EXPECT_TRUE(ec);

@@ -31,6 +31,7 @@
 #include "ssp/ad/link_text.h"
 #include "ssp/ad/links.h"
 #include "ssp/clickConnect/test_query.h"
+#include "ssp/httpserver/accept_one.h"
 #include "ssp/metrics/samples.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
@@ -82,7 +83,7 @@ class StandIn {
   private:
     asio::awaitable<void> Accept() {
         for (;;) {
-            auto [ec, sock] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+            auto [ec, sock] = co_await httpserver::AcceptOne(acceptor_);
             if (ec) {
                 co_return;
             }

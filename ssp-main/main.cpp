@@ -31,6 +31,7 @@
 #include "ssp/clickConnect/clickhouse_connection.h"
 #include "ssp/config/service_config.h"
 #include "ssp/curl/client.h"
+#include "ssp/httpserver/io_backend.h"
 #include "ssp/httpserver/io_pool.h"
 #include "ssp/httpserver/listener.h"
 #include "ssp/httpserver/router.h"
@@ -63,6 +64,9 @@ int main(int argc, char** argv) {
         return cli.exit_status;
     }
 
+    if (auto refused = httpserver::CheckIoBackend(); !refused.empty()) {
+        Fail(refused);
+    }
     auto loaded = config::LoadServiceConfig(config::ProcessEnvironment());
     if (!loaded.error.empty()) {
         Fail(loaded.error);

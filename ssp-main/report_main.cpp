@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ssp/clickConnect/connection.h"
 #include "ssp/config/service_config.h"
 #include "ssp/config/store_names.h"
+#include "ssp/httpserver/io_backend.h"
 #include "ssp/logger/logger.h"
 #include "ssp/report/csv.h"
 #include "ssp/report/fetch.h"
@@ -33,6 +35,10 @@ int Usage(const std::string& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (auto refused = httpserver::CheckIoBackend(); !refused.empty()) {
+        std::fprintf(stderr, "orvane-report: %s\n", refused.c_str());
+        return 1;
+    }
     const auto args = report::ParseToolArgs(std::vector<std::string>(argv + 1, argv + argc));
     if (!args.error.empty()) {
         return Usage(args.error);

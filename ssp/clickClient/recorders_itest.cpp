@@ -13,6 +13,7 @@
 #include "ssp/logger/logger.h"
 #include "ssp/redisClient/redis_client.h"
 #include "ssp/tracking/tracking.h"
+#include "tests/support/run_for.h"
 
 namespace clickClient {
 namespace {
@@ -28,7 +29,7 @@ template <class F>
 auto RunOn(F f) {
     asio::io_context io;
     auto future = asio::co_spawn(io, f(), asio::use_future);
-    io.run_for(60s);
+    testsupport::RunFor(io, 60s);
     return future.get();
 }
 

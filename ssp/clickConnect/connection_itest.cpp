@@ -8,6 +8,7 @@
 #include "ssp/clickConnect/connection.h"
 #include "ssp/clickConnect/test_query.h"
 #include "ssp/logger/logger.h"
+#include "tests/support/run_for.h"
 
 namespace clickConnect {
 namespace {
@@ -18,7 +19,7 @@ template <class F>
 auto RunOn(asio::io_context& io, F f) {
     auto future = asio::co_spawn(io, f(), asio::use_future);
     io.restart();
-    io.run_for(std::chrono::seconds(60));
+    testsupport::RunFor(io, std::chrono::seconds(60));
     return future.get();
 }
 

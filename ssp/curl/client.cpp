@@ -152,9 +152,26 @@ struct Watch {
         }
     }
 
+    // A wait still pending is cancelled and the descriptor closed once it has
+    // returned: closed under a pending operation, the io_uring loop would keep that
+    // operation queued for the next descriptor to take the same slot.
     void Close() {
         closed = true;
         want = 0;
+        boost::system::error_code ignored;
+        if (reading || writing) {
+            if (socket) {
+                socket->cancel(ignored);
+            }
+            if (foreign) {
+                foreign->cancel(ignored);
+            }
+            return;
+        }
+        CloseNow();
+    }
+
+    void CloseNow() {
         boost::system::error_code ignored;
         if (socket) {
             socket->close(ignored);
@@ -324,7 +341,13 @@ struct Client::Impl {
     void OnReady(const std::shared_ptr<Watch>& w, curl_socket_t fd, bool read,
                  const boost::system::error_code& ec) {
         (read ? w->reading : w->writing) = false;
-        if (w->closed || shut_down || ec == asio::error::operation_aborted) {
+        if (w->closed) {
+            if (!w->reading && !w->writing) {
+                w->CloseNow();
+            }
+            return;
+        }
+        if (shut_down || ec == asio::error::operation_aborted) {
             return;
         }
         if (!(w->want & (read ? CURL_POLL_IN : CURL_POLL_OUT))) {

@@ -19,6 +19,7 @@
 
 #include "ssp/curl/curl_error.h"
 #include "ssp/curl/mock_dsp.h"
+#include "tests/support/run_for.h"
 
 namespace curl {
 namespace {
@@ -245,7 +246,7 @@ TEST(Client, DestinationPolicyIsAppliedBeforeConnecting) {
             PolicyScope scope(c.list, c.own_listener ? static_cast<std::uint16_t>(std::stoi(port)) : 0);
             // A fresh client per case, so no kept connection carries over.
             asio::io_context loop;
-            std::thread server([&] { ctx.run_for(3s); });
+            std::thread server([&] { testsupport::RunFor(ctx, 3s); });
             RunTest(loop, [&]() -> asio::awaitable<void> {
                 Options o = WithTimeout(2s);
                 o.max_redirects = 3;
@@ -425,7 +426,7 @@ TEST(Client, ProxyFromTheEnvironmentWhenTheClientStarts) {
             ::setenv("http_proxy", proxy_url.c_str(), 1);
         }
         asio::io_context ctx;
-        std::thread server([&] { server_ctx.run_for(5s); });
+        std::thread server([&] { testsupport::RunFor(server_ctx, 5s); });
         RunTest(ctx, [&]() -> asio::awaitable<void> {
             Response r = co_await Get(direct.Url("/ok"), WithTimeout(3s));
             EXPECT_TRUE(r.ok()) << r.error_text;

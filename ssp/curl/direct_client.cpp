@@ -1,5 +1,7 @@
 #include "ssp/curl/direct_client.h"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -39,6 +41,18 @@ Response Failure(Stage stage, CURLcode code, std::string text) {
     return r;
 }
 
+// What the socket holds now, without waiting, whatever the descriptor's mode
+// (on io_uring it stays blocking, so that reads are one request each).
+std::size_t ReadWaiting(tcp::socket& socket, std::string& buffer, boost::system::error_code& ec) {
+    const ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n > 0) {
+        return static_cast<std::size_t>(n);
+    }
+    ec = n == 0 ? boost::system::error_code(asio::error::eof)
+                : boost::system::error_code(errno, boost::system::system_category());
+    return 0;
+}
+
 std::string TooLarge(std::size_t max_body) { return "answer body larger than " + std::to_string(max_body) + " bytes"; }
 
 }  // namespace
@@ -76,10 +90,15 @@ struct DirectClient::Call {
     std::optional<tcp::resolver> resolver;
     std::string location_header;
 
+    // Ends what the call waits for without closing the socket under it (the
+    // io_uring loop keeps an operation cancelled by a close queued for the next
+    // socket): cancel ends a pending connect, read or write, and the shutdown makes
+    // the next read or write, if none was pending, end at once.
     void Interrupt() {
         boost::system::error_code ignored;
         if (active != nullptr) {
-            active->socket.close(ignored);
+            active->socket.cancel(ignored);
+            active->socket.shutdown(asio::socket_base::shutdown_both, ignored);
         }
         wake.cancel();
         if (resolver) {
@@ -237,14 +256,16 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
             // anything else can run on the loop and read into it.
             while (!ec && n == kFirstRead && reader.state() != http1::ResponseReader::State::kDone &&
                    reader.state() != http1::ResponseReader::State::kFailed) {
-                n = conn->socket.read_some(asio::buffer(read_buffer_), ec);
+                n = ReadWaiting(conn->socket, read_buffer_, ec);
                 reader.Feed(std::string_view(read_buffer_.data(), n));
                 n = n == read_buffer_.size() ? kFirstRead : 0;  // full: there may be more
             }
             if (ec == asio::error::would_block || ec == asio::error::try_again) {
                 ec = {};
             }
-            if (ec == asio::error::eof) {
+            if (call.timed_out || call.aborted) {
+                read_error = asio::error::operation_aborted;  // an end of stream here is our shutdown
+            } else if (ec == asio::error::eof) {
                 reader.Close();
             } else {
                 read_error = ec;
@@ -376,7 +397,6 @@ asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_
         ec = connect_error;
         if (!ec) {
             conn->socket.set_option(tcp::no_delay(true), ec);
-            conn->socket.non_blocking(true, ec);  // the reads after the first never wait
             reused = false;
             co_return true;
         }

@@ -18,6 +18,8 @@
 
 #include "ssp/curl/destination_policy.h"
 #include "ssp/curl/gzip.h"
+#include "ssp/httpserver/accept_one.h"
+#include "tests/support/run_for.h"
 
 namespace curl::testing {
 namespace {
@@ -108,7 +110,7 @@ asio::awaitable<void> Serve(tcp::socket sock, asio::ssl::context* tls, MockDsp::
 asio::awaitable<void> Accept(tcp::acceptor& acceptor, asio::ssl::context* tls, MockDsp::Route route,
                              std::vector<Received>& log, int& connections) {
     for (;;) {
-        auto [ec, sock] = co_await acceptor.async_accept(kNoThrow);
+        auto [ec, sock] = co_await httpserver::AcceptOne(acceptor);
         if (ec) {
             co_return;
         }
@@ -210,7 +212,7 @@ void RunTest(asio::io_context& ctx, std::function<asio::awaitable<void>()> test)
         done = true;
         ctx.stop();
     });
-    ctx.run_for(std::chrono::seconds(30));
+    testsupport::RunFor(ctx, std::chrono::seconds(30));
     if (!done) {
         throw std::runtime_error("test coroutine did not finish within 30 s");
     }

@@ -9,6 +9,7 @@
 
 #include "ssp/curl/mock_dsp.h"
 #include "ssp/logger/logger.h"
+#include "tests/support/run_for.h"
 
 namespace curl {
 namespace {
@@ -197,7 +198,7 @@ TEST(SendNotices, SendNothing) {
     MockDsp dsp(ctx, testing::StandardRoute);
     SendLNotices({dsp.Url("/loss1"), dsp.Url("/loss2")});
     SendWNotices(dsp.Url("/win"));
-    ctx.run_for(50ms);
+    testsupport::RunFor(ctx, 50ms);
     EXPECT_TRUE(dsp.received().empty());
     EXPECT_EQ(dsp.connections(), 0);
 }

@@ -1,16 +1,27 @@
 #pragma once
-// A TCP socket taking over a descriptor from accept4(SOCK_NONBLOCK): already
-// non-blocking and not shared with any other descriptor. The generic adoption
+// A TCP socket taking over a descriptor from accept4 (with SOCK_NONBLOCK on
+// epoll): already non-blocking and not shared with any other descriptor. The generic adoption
 // cannot know either, so it costs two system calls per connection: an FIONBIO
 // ioctl before the first operation and an epoll removal before the close (a
 // possible duplicate would stay registered otherwise). Telling the socket spares
 // both; where the reactor's layout is not the one this was written against,
 // the generic behaviour stays.
 
+#include <sys/socket.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/version.hpp>
 
 namespace httpserver {
+
+// accept4's flags for the sockets adopted here. The epoll loop needs a
+// non-blocking descriptor; io_uring reads and writes a blocking one in one
+// request each (a non-blocking one would first answer "try again" and be polled).
+#if defined(BOOST_ASIO_HAS_IO_URING_AS_DEFAULT)
+inline constexpr int kAcceptFlags = SOCK_CLOEXEC;
+#else
+inline constexpr int kAcceptFlags = SOCK_NONBLOCK | SOCK_CLOEXEC;
+#endif
 
 class AdoptedSocket : public boost::asio::ip::tcp::socket {
   public:

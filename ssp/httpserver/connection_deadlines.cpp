@@ -53,7 +53,9 @@ void ConnectionDeadlines::Tick() {
         for (auto it = list.begin(); it != list.end() && it->deadline <= now; ++it) {
             if (it->socket != nullptr) {
                 boost::system::error_code ignored;
-                it->socket->close(ignored);  // aborts the pending handshake, read or write
+                // Ends the pending handshake, read or write; the session closes the
+                // socket once that operation has returned.
+                it->socket->shutdown(boost::asio::socket_base::shutdown_both, ignored);
                 it->socket = nullptr;
                 if (it->timed_out != nullptr) {
                     it->timed_out(static_cast<Stage>(s));

@@ -4,7 +4,8 @@
 // coarse ticker per io_context instead of a timer per connection: within a stage
 // every connection has the same limit, so each stage's list stays ordered by
 // deadline and registering or leaving costs no system call. A connection is
-// closed at most one tick after its deadline.
+// shut down at most one tick after its deadline, which ends the operation its
+// session waits on; the session then closes it.
 
 #include <array>
 #include <chrono>
@@ -55,7 +56,7 @@ public:
     /// The instance of an io_context: `boost::asio::use_service<ConnectionDeadlines>(ctx)`.
     explicit ConnectionDeadlines(boost::asio::execution_context& ctx);
 
-    /// Closes `socket` (and tells `timed_out`, when given) unless released within `limit`.
+    /// Shuts `socket` down (and tells `timed_out`, when given) unless released within `limit`.
     Handle Watch(boost::asio::ip::tcp::socket& socket, Stage stage, Clock::duration limit,
                  TimedOutHook timed_out = nullptr);
     void Release(Handle h);

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -32,10 +35,23 @@ struct Connections {
         servers.push_back(acceptor.accept());
         return servers.back();
     }
-    // Runs the loop for `d`; the ticker keeps it busy while anything is watched.
+    // Runs the loop for `d`. (Not io_context::run_for: on the io_uring loop its
+    // time limit can complete into another operation after it returned.)
     void RunFor(std::chrono::steady_clock::duration d) {
         ctx.restart();
-        ctx.run_for(d);
+        asio::steady_timer stop(ctx, d);
+        stop.async_wait([this](const boost::system::error_code&) { ctx.stop(); });
+        ctx.run();
+    }
+    // Whether the client of this server end has seen the connection end.
+    bool Ended(const tcp::socket& server) {
+        for (std::size_t i = 0; i < servers.size(); ++i) {
+            if (&servers[i] == &server) {
+                char byte = 0;
+                return ::recv(clients[i].native_handle(), &byte, 1, MSG_DONTWAIT) == 0;
+            }
+        }
+        return false;
     }
 };
 
@@ -51,7 +67,7 @@ TEST(ConnectionLimits, EachStageHasItsOwn) {
     EXPECT_EQ(limits.Of(Stage::kWrite), std::chrono::steady_clock::duration(3s));
 }
 
-TEST(ConnectionDeadlines, ClosesWhatOutstaysItsStageAndTellsTheHook) {
+TEST(ConnectionDeadlines, EndsWhatOutstaysItsStageAndTellsTheHook) {
     Connections c;
     auto& deadlines = asio::use_service<ConnectionDeadlines>(c.ctx);
     const int body_before = TimedOut(Stage::kBody);
@@ -65,14 +81,14 @@ TEST(ConnectionDeadlines, ClosesWhatOutstaysItsStageAndTellsTheHook) {
     auto h = deadlines.Watch(released, Stage::kBody, 100ms, Count);
     // A later entry with a sooner deadline is not held up behind the longer one.
     deadlines.Watch(longer, Stage::kWrite, 10s, Count);
-    deadlines.Watch(shorter, Stage::kWrite, 100ms);  // closed, and nobody told
+    deadlines.Watch(shorter, Stage::kWrite, 100ms);  // ended, and nobody told
     deadlines.Release(h);
 
     c.RunFor(800ms);  // the limit plus one tick and some
-    EXPECT_FALSE(late.is_open());
-    EXPECT_TRUE(released.is_open());
-    EXPECT_TRUE(longer.is_open());
-    EXPECT_FALSE(shorter.is_open());
+    EXPECT_TRUE(c.Ended(late));
+    EXPECT_FALSE(c.Ended(released));
+    EXPECT_FALSE(c.Ended(longer));
+    EXPECT_TRUE(c.Ended(shorter));
     EXPECT_EQ(TimedOut(Stage::kBody) - body_before, 1);
     EXPECT_EQ(TimedOut(Stage::kWrite) - write_before, 0);
 }
@@ -91,10 +107,10 @@ TEST(ConnectionDeadlines, AGuardMovesFromStageToStageAndReleasesAtTheEnd) {
         DeadlineGuard guard(deadlines, s, limits);
         guard.Start(Stage::kHead);
         c.RunFor(300ms);
-        EXPECT_TRUE(s.is_open());  // the head's 10 s
+        EXPECT_FALSE(c.Ended(s));  // the head's 10 s
         guard.Start(Stage::kBody);
         c.RunFor(800ms);
-        EXPECT_FALSE(s.is_open());
+        EXPECT_TRUE(c.Ended(s));
     }
     EXPECT_EQ(TimedOut(Stage::kHead) - head_before, 0);
     EXPECT_EQ(TimedOut(Stage::kBody) - body_before, 1);
@@ -105,7 +121,7 @@ TEST(ConnectionDeadlines, AGuardMovesFromStageToStageAndReleasesAtTheEnd) {
         guard.Start(Stage::kBody);
     }
     c.RunFor(600ms);  // nothing watched: the ticker stops and the loop ends
-    EXPECT_TRUE(kept.is_open());
+    EXPECT_FALSE(c.Ended(kept));
 }
 
 }  // namespace

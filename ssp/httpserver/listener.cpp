@@ -209,8 +209,10 @@ asio::awaitable<void> TlsSession(tcp::socket socket, const asio::ip::address pee
     asio::steady_timer limit(ctx, kTlsShutdownDeadline);
     limit.async_wait([&stream](const boost::system::error_code& ec) {
         if (!ec) {
+            // Ends the wait for the peer's close_notify; the socket is closed
+            // below, once no operation is pending on it.
             boost::system::error_code ignored;
-            stream.next_layer().close(ignored);
+            stream.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
         }
     });
     co_await stream.async_shutdown(tuple_awaitable);
@@ -230,7 +232,7 @@ asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const 
             // The peer's address comes with the connection: no call to ask for it later.
             tcp::endpoint peer;
             socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
-            const int fd = ::accept4(acceptor->native_handle(), peer.data(), &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd = ::accept4(acceptor->native_handle(), peer.data(), &peer_size, kAcceptFlags);
             if (fd < 0) {
                 const int err = errno;
                 if (err == EINTR || err == ECONNABORTED) {

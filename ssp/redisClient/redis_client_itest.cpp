@@ -13,6 +13,7 @@
 
 #include "ssp/logger/logger.h"
 #include "ssp/redisClient/redis_client.h"
+#include "tests/support/run_for.h"
 
 namespace redisClient {
 namespace {
@@ -25,7 +26,7 @@ template <class F>
 auto RunOn(asio::io_context& io, F f) {
     auto future = asio::co_spawn(io, f(), asio::use_future);
     io.restart();
-    io.run_for(30s);
+    testsupport::RunFor(io, 30s);
     return future.get();
 }
 
@@ -145,7 +146,7 @@ TEST_F(RedisTest, ConcurrentCallersOnSeveralContexts) {
         }
     }
     for (auto& io : contexts) {
-        threads.emplace_back([&io] { io->run_for(20s); });
+        threads.emplace_back([&io] { testsupport::RunFor(*io, 20s); });
     }
     for (auto& t : threads) {
         t.join();

@@ -15,6 +15,7 @@
 #include "ssp/clickConnect/test_query.h"
 #include "ssp/report/serve.h"
 #include "tests/support/test_database.h"
+#include "tests/support/run_for.h"
 
 namespace report {
 namespace {
@@ -30,7 +31,7 @@ template <class F>
 auto RunOn(F f) {
     asio::io_context io;
     auto future = asio::co_spawn(io, f(), asio::use_future);
-    io.run_for(std::chrono::seconds(60));
+    testsupport::RunFor(io, std::chrono::seconds(60));
     return future.get();
 }
 
@@ -309,9 +310,14 @@ class CountingListener {
 
   private:
     void Accept() {
-        acceptor_.async_accept([this](boost::system::error_code ec, asio::ip::tcp::socket) {
+        // A wait and a plain accept: a pending async_accept is not destroyed
+        // cleanly by Boost 1.81's io_uring loop when the loop goes first.
+        acceptor_.async_wait(asio::ip::tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
             if (!ec) {
-                ++accepted_;
+                asio::ip::tcp::socket socket(io_);
+                acceptor_.non_blocking(true, ec);
+                acceptor_.accept(socket, ec);
+                accepted_ += ec ? 0 : 1;
                 Accept();
             }
         });

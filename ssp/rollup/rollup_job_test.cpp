@@ -9,6 +9,7 @@
 #include "ssp/logger/logger.h"
 #include "ssp/metrics/metrics.h"
 #include "ssp/metrics/samples.h"
+#include "tests/support/run_for.h"
 
 namespace rollup {
 namespace {
@@ -49,7 +50,7 @@ TEST(ExecuteCronJob, RunsAfterTheClockHourOnceRowsBeforeItAreWritten) {
     nowhere.connect_timeout = 2s;
     RollupLease lone;
     asio::co_spawn(io, executeCronJob(nowhere, clock, flushed, lone), [](std::exception_ptr) {});
-    io.run_for(10s);
+    testsupport::RunFor(io, 10s);
     logger::Flush();
     logger::SetSinkForTesting({});
 

@@ -256,6 +256,9 @@ asio::awaitable<bool> TableWriter::SendWithRetry(const clickConnect::Block& bloc
             }
             co_return false;
         }
+        // Rows dropped while the server stays away are told here too: the
+        // flusher's own turn does not come round until this batch is sent.
+        ReportDrops(false);
         // The flusher's timer: a stop request cuts the pause short.
         {
             std::lock_guard lock(mutex_);

@@ -9,6 +9,7 @@
 #include "ssp/vastxml/inspect.h"
 #include "ssp/vastxml/save_vast_xml.h"
 #include "ssp/vastxmlstructs/vast_json.h"
+#include "tests/support/run_for.h"
 
 namespace vastxml {
 namespace {
@@ -30,7 +31,7 @@ class SaveVastXmlStore : public ::testing::Test {
     auto Run(F f) {
         auto future = asio::co_spawn(io_, f(), asio::use_future);
         io_.restart();
-        io_.run_for(30s);
+        testsupport::RunFor(io_, 30s);
         return future.get();
     }
 

@@ -13,6 +13,7 @@
 #include "ssp/redisClient/json_value.h"
 #include "ssp/vastxml/inspect.h"
 #include "ssp/vastxmlstructs/vast_json.h"
+#include "tests/support/run_for.h"
 
 namespace vastxml {
 namespace {
@@ -45,7 +46,7 @@ TEST(SaveVastXml, UnreachableStoreIsLoggedOnce) {
     });
     auto done =
         asio::co_spawn(io, SaveVastXml("<VAST version=\"2.0\"></VAST>", "ad-c-1", client), asio::use_future);
-    io.run_for(10s);
+    testsupport::RunFor(io, 10s);
     done.get();
     logger::SetSinkForTesting({});
 

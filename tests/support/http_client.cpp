@@ -61,6 +61,24 @@ void SetTimeouts(tcp::socket& s, std::chrono::seconds limit = kReadLimit) {
     ::setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
+// A blocking call on a socket with a time limit ends with EINTR when the kernel
+// interrupts it to run work queued for this thread, such as the completions of
+// an io_uring loop the thread once ran; nothing was lost, so it goes on.
+template <class Stream>
+void WriteAll(Stream& s, const std::string& data, boost::system::error_code& ec) {
+    std::size_t sent = 0;
+    do {
+        sent += asio::write(s, asio::buffer(data.data() + sent, data.size() - sent), ec);
+    } while (ec == asio::error::interrupted);
+}
+
+template <class Stream>
+void ReadAll(Stream& s, std::string& text, boost::system::error_code& ec) {
+    do {
+        asio::read(s, asio::dynamic_buffer(text), ec);
+    } while (ec == asio::error::interrupted);
+}
+
 }  // namespace
 
 std::string RawResponse::Header(const std::string& lower_name) const {
@@ -95,8 +113,8 @@ std::optional<RawResponse> Exchange(unsigned short port, const std::string& raw_
         }
         return std::nullopt;
     }
-    asio::write(s, asio::buffer(raw_request), ec);
-    asio::read(s, asio::dynamic_buffer(text), ec);
+    WriteAll(s, raw_request, ec);
+    ReadAll(s, text, ec);
     return Parse(text);
 }
 
@@ -112,8 +130,8 @@ std::optional<RawResponse> ExchangeWithin(unsigned short port, const std::string
     }
     SetTimeouts(s, limit);
     std::string text;
-    asio::write(s, asio::buffer(raw_request), ec);
-    asio::read(s, asio::dynamic_buffer(text), ec);
+    WriteAll(s, raw_request, ec);
+    ReadAll(s, text, ec);
     return Parse(text);
 }
 

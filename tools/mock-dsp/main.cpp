@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tools/mock-dsp/mock_dsp_options.h"
+#include "ssp/httpserver/accept_one.h"
 #include "ssp/logger/logger.h"
 
 namespace asio = boost::asio;
@@ -58,7 +59,7 @@ asio::awaitable<void> Serve(tcp::socket socket, const mockdsp::Options& o) {
 
 asio::awaitable<void> Listen(tcp::acceptor& acceptor, const mockdsp::Options& o) {
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(kTuple);
+        auto [ec, socket] = co_await httpserver::AcceptOne(acceptor);
         if (ec == asio::error::operation_aborted) {
             co_return;
         }
