@@ -1,6 +1,6 @@
 #pragma once
-// A TCP socket taking over a descriptor from accept4 (with SOCK_NONBLOCK on
-// epoll): already non-blocking and not shared with any other descriptor. The generic adoption
+// A TCP socket taking over a descriptor from accept4: not shared with any other
+// descriptor and, on epoll, already non-blocking. The generic adoption
 // cannot know either, so it costs two system calls per connection: an FIONBIO
 // ioctl before the first operation and an epoll removal before the close (a
 // possible duplicate would stay registered otherwise). Telling the socket spares
