@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,7 +35,8 @@ int Usage(const std::string& error) {
 
 int main(int argc, char** argv) {
     if (auto refused = httpserver::CheckIoBackend(); !refused.empty()) {
-        std::fprintf(stderr, "orvane-report: %s\n", refused.c_str());
+        logger::StdErr("orvane-report:", refused);
+        logger::Flush();
         return 1;
     }
     const auto args = report::ParseToolArgs(std::vector<std::string>(argv + 1, argv + argc));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
@@ -13,9 +14,10 @@
 #include <sstream>
 
 #include "ssp/clickConnect/test_query.h"
+#include "ssp/httpserver/accept_one.h"
 #include "ssp/report/serve.h"
-#include "tests/support/test_database.h"
 #include "tests/support/run_for.h"
+#include "tests/support/test_database.h"
 
 namespace report {
 namespace {
@@ -301,7 +303,9 @@ TEST_F(ReportTest, CsvRowsEqualSqlOverTheSameRows) {
 // A stand-in ClickHouse that only counts the connections it is offered.
 class CountingListener {
   public:
-    CountingListener() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) { Accept(); }
+    CountingListener() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        asio::co_spawn(io_, Accept(), asio::detached);
+    }
     std::string address() const { return "127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
     int accepted() {
         io_.poll();
@@ -309,18 +313,14 @@ class CountingListener {
     }
 
   private:
-    void Accept() {
-        // A wait and a plain accept: a pending async_accept is not destroyed
-        // cleanly by Boost 1.81's io_uring loop when the loop goes first.
-        acceptor_.async_wait(asio::ip::tcp::acceptor::wait_read, [this](boost::system::error_code ec) {
-            if (!ec) {
-                asio::ip::tcp::socket socket(io_);
-                acceptor_.non_blocking(true, ec);
-                acceptor_.accept(socket, ec);
-                accepted_ += ec ? 0 : 1;
-                Accept();
+    asio::awaitable<void> Accept() {
+        for (;;) {
+            auto [ec, socket] = co_await httpserver::AcceptOne(acceptor_);
+            if (ec) {
+                co_return;
             }
-        });
+            ++accepted_;
+        }
     }
 
     asio::io_context io_;
