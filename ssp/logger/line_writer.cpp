@@ -184,7 +184,9 @@ void LineWriter::Run() {
             if (sources[i] != nullptr && batch[i].capacity() <= kKeepCapacity) {
                 batch[i].clear();
                 std::lock_guard giving(sources[i]->mu);
-                if (sources[i]->spare.capacity() == 0) {
+                // A string is never without capacity (the short-string buffer),
+                // so the larger of the two is kept.
+                if (sources[i]->spare.capacity() < batch[i].capacity()) {
                     sources[i]->spare = std::move(batch[i]);
                 }
             }
