@@ -28,6 +28,11 @@ constexpr std::chrono::seconds kRetryPause{1};
 // recording threads do not take one page fault per page on the request path.
 constexpr std::size_t kPrepareAheadMin = std::size_t{64} << 10;
 constexpr std::size_t kPrepareAheadMax = std::size_t{4} << 20;
+// A segment's owning thread makes the pages ahead of its appends writable this
+// many bytes at a time: until the first sync of a new segment nothing else has,
+// and one call costs a fraction of the page faults it saves (on a virtual machine
+// a fault on a shared file page costs over ten microseconds).
+constexpr std::size_t kWriterPrepareChunk = std::size_t{256} << 10;
 #ifndef MADV_POPULATE_WRITE
 constexpr int MADV_POPULATE_WRITE = 23;  // Linux 5.14
 #endif
@@ -108,11 +113,25 @@ void SpoolSegment::SetMarks(std::size_t acked, std::size_t pending) {
 }
 
 bool SpoolSegment::Append(std::string_view payload) {
+    if (const std::size_t upto = writer_end_ + spool::RecordBytes(payload.size());
+        upto > writer_prepared_ && writer_prepared_ < size_) {
+        PrepareForWriter(upto);
+    }
     if (!spool::AppendRecord(base_, size_, writer_end_, payload)) {
         return false;
     }
     end_.store(writer_end_, std::memory_order_release);
     return true;
+}
+
+void SpoolSegment::PrepareForWriter(std::size_t upto) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    // From the page of the end on: a sync may have made that one read-only again.
+    const std::size_t from = writer_end_ / page * page;
+    const std::size_t to = std::min(size_, (upto + kWriterPrepareChunk + page - 1) / page * page);
+    // Best effort, as in PrepareAhead: where it fails, the appends fault as before.
+    ::madvise(base_ + from, to - from, MADV_POPULATE_WRITE);
+    writer_prepared_ = to;
 }
 
 void SpoolSegment::Sync() {

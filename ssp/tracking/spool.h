@@ -55,12 +55,14 @@ class SpoolSegment {
     bool Append(std::string_view payload);  // the owning thread only
     void Sync();
     void PrepareAhead(std::size_t end, std::size_t grown, std::size_t page);
+    void PrepareForWriter(std::size_t upto);  // the owning thread only
 
     const std::string path_;
     const std::uint64_t seq_;
     char* const base_;
     const std::size_t size_;
     std::size_t writer_end_;  // the owning thread's copy of end_
+    std::size_t writer_prepared_ = 0;  // the owning thread made pages writable up to here
     std::atomic<std::size_t> end_;
     std::atomic<bool> sealed_;
     std::atomic<std::size_t> synced_{0};
