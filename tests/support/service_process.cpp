@@ -76,9 +76,15 @@ std::string Env(const char* name) {
 ServiceProcess::ServiceProcess() {
     workspace = MakeTempDir("ssp-");
     ::mkdir((workspace + "/log").c_str(), 0755);
+    // Each FreePort frees its port before the next asks, so the kernel may hand
+    // the same one out twice; the service refuses an admin port that is public.
     http_port = FreePort();
-    https_port = FreePort();
-    admin_port = FreePort();
+    do {
+        https_port = FreePort();
+    } while (https_port == http_port);
+    do {
+        admin_port = FreePort();
+    } while (admin_port == http_port || admin_port == https_port);
     env["ORVANE_WORKSPACE"] = workspace;
     env["ORVANE_HTTP_PORT"] = std::to_string(http_port);
     env["ORVANE_HTTPS_PORT"] = std::to_string(https_port);
