@@ -1,5 +1,7 @@
 #include "tests/support/service_process.h"
 
+#include "tests/support/http_client.h"
+
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -141,8 +143,17 @@ void ServiceProcess::Start(const std::string& binary, const std::vector<std::str
 
 bool ServiceProcess::WaitReady(std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
+    // The admin listener opens after the public ports: a test may call it at once.
+    const auto admin = env.find("ORVANE_ADMIN_ADDR");
+    const bool wait_admin = admin != env.end() && admin->second == "127.0.0.1:" + std::to_string(admin_port);
+    // An open port is not yet an answer: after a killed copy on the same ports, the
+    // kernel keeps that copy's listening sockets in the port's group for a while,
+    // and the connections it hands them are reset. Ready is when this copy answers.
+    const auto answers = [](unsigned short port, const char* target) {
+        return ExchangeWithin(port, Request("GET", target), std::chrono::seconds(2)).has_value();
+    };
     while (std::chrono::steady_clock::now() < end) {
-        if (PortOpen(http_port) && PortOpen(https_port)) {
+        if (PortOpen(https_port) && answers(http_port, "/") && (!wait_admin || answers(admin_port, "/healthz"))) {
             return true;
         }
         int status = 0;

@@ -39,7 +39,8 @@ public:
     /// Starts the binary with `env` (plus PATH and HOME) and `args`; the child's
     /// stdout and stderr go to files in the workspace.
     void Start(const std::string& binary, const std::vector<std::string>& args = {});
-    /// Waits until both ports accept connections or the process ends.
+    /// Waits until both public ports accept connections, and the admin port when
+    /// `env` still has it at `admin_port`, or the process ends.
     bool WaitReady(std::chrono::milliseconds limit = std::chrono::seconds(20));
     /// Exit status once the process ended within `limit`, nullopt otherwise.
     std::optional<int> WaitExit(std::chrono::milliseconds limit);
