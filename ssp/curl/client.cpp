@@ -805,7 +805,9 @@ void Client::SetLimits(const ClientLimits& limits) {
     // transfers once the first one is busy; with HTTP/1.1 the cap is the parallelism.
     curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, limits.max_host_connections);
     curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, limits.max_idle_connections);
-    impl_->direct.SetMaxHostConnections(limits.max_host_connections);
+    impl_->direct.SetProcessBudgets(limits.process_budgets);
+    impl_->direct.SetMaxHostConnections(limits.process_budgets ? limits.process_budgets->cap()
+                                                                : limits.max_host_connections);
     impl_->direct.SetMaxIdleConnections(limits.max_idle_connections);
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ssp/curl/destination_policy.h"
+#include "ssp/curl/host_budget.h"
 
 namespace curl {
 
@@ -84,6 +85,11 @@ struct ClientLimits {
     long max_host_connections = 256;
     /// Idle connections kept for reuse.
     long max_idle_connections = 1024;
+    /// Plain-HTTP calls (the direct client) count their calls in flight to each
+    /// host here, over every loop, within its cap, and each loop may open as many
+    /// connections to a host as that cap; libcurl's calls keep to
+    /// `max_host_connections`. Null: every loop keeps to `max_host_connections`.
+    std::shared_ptr<HostBudgets> process_budgets;
 };
 
 /// One loop's share of a per-host connection cap meant for the whole process:

@@ -395,6 +395,58 @@ TEST(ClientLimits, CallsBeyondTheCapQueueWithinTheirTimeout) {
     EXPECT_LE(dsp.connections(), 2);
 }
 
+// With process budgets, the calls of every loop to one host keep to one cap
+// together, while one loop alone may have all of it: a call beyond it on one
+// loop waits for a call on another to end, or for its own time limit.
+TEST(ClientLimits, ProcessBudgetsCapCallsOverLoops) {
+    testing::MockDspThread dsp([](const Received& r) {
+        return Reply{.status = 200, .body = "bid", .delay = r.target == "/late" ? 300ms : 1ms};
+    });
+    ClientLimits limits;
+    limits.max_host_connections = 1;  // each loop's share: not what limits them now
+    limits.process_budgets = std::make_shared<HostBudgets>(2);
+    SetDefaultLimits(limits);  // for the loops' clients, made at their first calls
+    asio::io_context first;
+    asio::io_context second;
+    const auto start = std::chrono::steady_clock::now();
+    // The other loop's calls come while the first one has the cap in flight.
+    std::thread other([&] {
+        std::this_thread::sleep_for(50ms);
+        RunTest(second, [&]() -> asio::awaitable<void> {
+            Response quick = co_await Get(dsp.Url("/x"), WithTimeout(100ms));
+            EXPECT_EQ(quick.error, MakeError(CURLE_OPERATION_TIMEDOUT));
+            Response waited = co_await Get(dsp.Url("/x"), WithTimeout(2s));
+            EXPECT_TRUE(waited.ok()) << waited.error_text;
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 290ms);
+        });
+    });
+    int first_ok = 0;
+    RunTest(first, [&]() -> asio::awaitable<void> {
+        // One loop may have the whole cap in flight.
+        auto ex = co_await asio::this_coro::executor;
+        int done = 0;
+        for (int i = 0; i < 2; ++i) {
+            asio::co_spawn(
+                ex,
+                [&]() -> asio::awaitable<void> {
+                    Response r = co_await Get(dsp.Url("/late"), WithTimeout(5s));
+                    first_ok += r.ok();
+                    ++done;
+                },
+                asio::detached);
+        }
+        asio::steady_timer t(ex);
+        while (done < 2) {
+            t.expires_after(5ms);
+            co_await t.async_wait(asio::use_awaitable);
+        }
+    });
+    other.join();
+    SetDefaultLimits(ClientLimits{});
+    EXPECT_EQ(first_ok, 2);
+    EXPECT_EQ(dsp.Calls(), 3u);  // the call that timed out waiting never left
+}
+
 TEST(Client, CancelledCallEndsAtOnceAndFreesItsHandle) {
     using namespace asio::experimental::awaitable_operators;
     asio::io_context ctx;

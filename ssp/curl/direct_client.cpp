@@ -32,6 +32,9 @@ constexpr auto kMaxIdleAge = std::chrono::seconds(118);
 // As libcurl's DNS cache.
 constexpr auto kResolvedFor = std::chrono::seconds(60);
 constexpr auto kSweepEvery = std::chrono::seconds(30);
+// How often a call finding the process's calls to its host at their cap looks
+// again: a call ending on another loop wakes nobody here.
+constexpr auto kBudgetRecheck = std::chrono::milliseconds(5);
 
 Response Failure(Stage stage, CURLcode code, std::string text) {
     Response r;
@@ -67,6 +70,8 @@ struct DirectClient::Connection {
 struct DirectClient::Host {
     std::vector<std::unique_ptr<Connection>> idle;
     long open = 0;
+    long calls = 0;                      // this loop's calls to the host now running
+    std::shared_ptr<HostCount> process;  // with budgets: the calls all loops have in flight to the host
     std::deque<Call*> waiters;
     std::vector<tcp::endpoint> endpoints;
     Clock::time_point resolved_at;
@@ -207,7 +212,7 @@ void DirectClient::Sweep() {
             --idle_total_;
             return true;
         });
-        it = host.open == 0 && host.waiters.empty() ? hosts_.erase(it) : std::next(it);
+        it = host.open == 0 && host.calls == 0 && host.waiters.empty() ? hosts_.erase(it) : std::next(it);
     }
 }
 
@@ -225,8 +230,30 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
     auto& slot = hosts_[host_key_];
     if (!slot) {
         slot = std::make_unique<Host>();
+        if (budgets_) {
+            slot->process = budgets_->For(host_key_);
+        }
     }
     Host& host = *slot;
+    // The host entry is not swept while a call of it runs; with budgets, the call
+    // counts in the process's calls in flight to the host until it ends.
+    struct Running {
+        Host& host;
+        bool admitted = false;
+        ~Running() {
+            --host.calls;
+            if (admitted) {
+                GiveCall(*host.process);
+            }
+        }
+    } running{host};
+    ++host.calls;
+    if (host.process) {
+        if (!co_await Admit(call, *host.process)) {
+            co_return call.Stopped(0, 0);
+        }
+        running.admitted = true;
+    }
     const bool post = call.req.method == "POST";
     std::string head;
     http1::WriteHead(head, call.req.method, call.target, call.req.headers,
@@ -326,6 +353,17 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
                          std::string(curl_easy_strerror(code)) + ": " +
                              (write_error ? write_error : read_error).message());
     }
+}
+
+asio::awaitable<bool> DirectClient::Admit(Call& call, HostCount& count) {
+    while (!TakeCall(count, budgets_->cap())) {
+        call.wake.expires_after(kBudgetRecheck);
+        co_await call.wake.async_wait(kAwait);
+        if (call.timed_out || call.aborted) {
+            co_return false;
+        }
+    }
+    co_return true;
 }
 
 asio::awaitable<bool> DirectClient::Acquire(Call& call, Host& host, std::unique_ptr<Connection>& conn,

@@ -5,7 +5,8 @@
 // they do not need (its header printer, URL parser, per-call liveness polls).
 //
 // Each loop has its own: a keep-alive pool per host and port, at most
-// `max_host_connections` open to one of them (calls beyond wait for one within
+// `max_host_connections` open to one of them and, with process budgets, at most
+// their cap of calls in flight to it over all loops (calls beyond wait within
 // their time limit), host names resolved once a minute. Kept connections are
 // capped over all hosts; those idle past libcurl's age limit, and hosts with no
 // connection left, are dropped by a sweep the calls make now and then. A kept
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "ssp/curl/client.h"
+#include "ssp/curl/host_budget.h"
 #include "ssp/curl/http1.h"
 
 namespace curl {
@@ -45,6 +47,10 @@ class DirectClient {
     DirectClient& operator=(const DirectClient&) = delete;
 
     void SetMaxHostConnections(long n) { max_host_connections_ = n > 0 ? n : 1; }
+    /// Counts this loop's calls in flight to each host in `budgets` too, shared
+    /// with the other loops: a call beyond its cap waits. Null: this loop's own
+    /// connection cap alone. Set before the first call.
+    void SetProcessBudgets(std::shared_ptr<HostBudgets> budgets) { budgets_ = std::move(budgets); }
     /// Kept connections over all hosts; one more is closed instead of kept.
     void SetMaxIdleConnections(long n) { max_idle_connections_ = n > 0 ? n : 0; }
 
@@ -71,6 +77,9 @@ class DirectClient {
     std::string End(Call& call, const Response& r);
     boost::asio::awaitable<void> Run(std::shared_ptr<Call> call);
     boost::asio::awaitable<Response> Exchange(Call& call);
+    /// Waits until the process has fewer calls in flight to the host than the
+    /// budgets' cap and counts this one; false when the call ended first.
+    boost::asio::awaitable<bool> Admit(Call& call, HostCount& count);
     boost::asio::awaitable<bool> Acquire(Call& call, Host& host, std::unique_ptr<Connection>& conn,
                                          bool& reused, Response& failure);
     /// The endpoints the destination policy allows; when none, `failure` says why.
@@ -86,6 +95,7 @@ class DirectClient {
     boost::asio::io_context& ctx_;
     long max_host_connections_ = 256;
     long max_idle_connections_ = 1024;
+    std::shared_ptr<HostBudgets> budgets_;
     long idle_total_ = 0;
     std::chrono::steady_clock::time_point swept_ = std::chrono::steady_clock::now();
     std::unordered_map<std::string, std::unique_ptr<Host>> hosts_;
