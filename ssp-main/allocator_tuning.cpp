@@ -32,8 +32,11 @@ void TuneAllocator() {
     SetUnlessGiven(mi_option_decommit_delay, "MIMALLOC_DECOMMIT_DELAY", kPageDecommitDelayMs);
     SetUnlessGiven(mi_option_segment_decommit_delay, "MIMALLOC_SEGMENT_DECOMMIT_DELAY", kSegmentDecommitDelayMs);
 }
+
+void HandBackIdleMemory() { mi_collect(true); }
 #else
 void TuneAllocator() {}
+void HandBackIdleMemory() {}
 #endif
 
 }  // namespace service

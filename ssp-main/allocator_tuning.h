@@ -7,4 +7,9 @@ namespace service {
 /// variables are left as they are.
 void TuneAllocator();
 
+/// Hands the calling thread's freed memory back to the kernel now. The allocator
+/// does that itself only as the thread allocates and frees: a thread that has
+/// gone quiet would keep what its last burst took.
+void HandBackIdleMemory();
+
 }  // namespace service

@@ -118,7 +118,12 @@ int main(int argc, char** argv) {
 
     httpserver::IoPool pool(httpserver::UsableCores());
     // Each I/O thread has its own bidder client; together they keep to the cap.
-    curl::SetDefaultLimits(curl::ShareOfProcessLimit(cfg.DspMaxConnectionsPerHost, pool.Size()));
+    // Plain-HTTP bidders count against it process-wide, since the listeners may
+    // give one thread all of the calls (see SteerByLoad); libcurl's calls keep to
+    // each thread's share of it.
+    curl::ClientLimits bidder_limits = curl::ShareOfProcessLimit(cfg.DspMaxConnectionsPerHost, pool.Size());
+    bidder_limits.process_budgets = std::make_shared<curl::HostBudgets>(cfg.DspMaxConnectionsPerHost);
+    curl::SetDefaultLimits(bidder_limits);
 
     // Statistics recorders (key-value client, then the ClickHouse connection),
     // the start-up module's key-value client and the hourly roll-up start here.
@@ -210,6 +215,14 @@ int main(int argc, char** argv) {
         if (!server.Listen(*admin, admin_router, nullptr, error)) {
             Fail(error);
         }
+    }
+
+    metrics::SetIoThreads(pool.Size(), pool.Size());
+    if (cfg.Spread == config::ConnectionSpread::kLoad) {
+        server.SteerByLoad({.steered = [threads = pool.Size()](std::size_t taking) {
+                                metrics::SetIoThreads(threads, taking);
+                            },
+                            .quiet = service::HandBackIdleMemory});
     }
 
     boost::asio::signal_set signals(pool.Main(), SIGINT, SIGTERM);

@@ -3,6 +3,7 @@
 // promtool and scraped by a real Prometheus; readiness following ClickHouse.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -359,6 +360,11 @@ TEST_F(AdminListener, EveryCounterHoldsExactlyWhatTheSequenceDid) {
     EXPECT_GT(s["process_resident_memory_bytes"], 0);
     EXPECT_GT(s["process_open_fds"], 0);
     EXPECT_NEAR(s["process_start_time_seconds"], static_cast<double>(std::time(nullptr)), 300);
+    // A thread per core it may run on; this light a load keeps new connections on one.
+    cpu_set_t cores;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+    EXPECT_EQ(s["orvane_io_threads"], CPU_COUNT(&cores));
+    EXPECT_EQ(s["orvane_io_threads_taking_connections"], 1);
 }
 
 TEST_F(AdminListener, HealthAndReadiness) {

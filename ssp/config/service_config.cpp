@@ -197,6 +197,13 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
             r.error = "ORVANE_BIDDER_FANOUT must be sequential or parallel: " + *v;
         }
     }
+    if (auto v = env("ORVANE_CONNECTION_SPREAD"); v && !v->empty()) {
+        if (*v == "load" || *v == "even") {
+            c.Spread = *v == "even" ? ConnectionSpread::kEven : ConnectionSpread::kLoad;
+        } else if (r.error.empty()) {
+            r.error = "ORVANE_CONNECTION_SPREAD must be load or even: " + *v;
+        }
+    }
     if (auto v = env("ORVANE_DSP_ALLOW"); v && !v->empty()) {
         c.DspAllow = *v;
     }

@@ -15,6 +15,12 @@ enum class BidderFanout {
     kParallel,    // every call at once: tmax bounds the whole exchange
 };
 
+/// Which I/O threads take new connections.
+enum class ConnectionSpread {
+    kLoad,  // as many as the load keeps busy, the others left asleep
+    kEven,  // every thread, as the kernel spreads them
+};
+
 struct ServiceConfig {
     std::string PublicHost = "localhost";
     std::string LogRoot;
@@ -44,6 +50,7 @@ struct ServiceConfig {
     /// Standard output carries the lines holding whole bid requests and answers.
     bool TrafficLines = true;
     BidderFanout Fanout = BidderFanout::kSequential;
+    ConnectionSpread Spread = ConnectionSpread::kLoad;
     /// Statistics rows are kept in a disk spool under LogRoot + "/spool" until
     /// ClickHouse has them; off: in memory only.
     bool Spool = true;

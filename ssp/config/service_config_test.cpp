@@ -59,6 +59,10 @@ TEST(LoadServiceConfig, TrafficLinesAndFanoutDefaults) {
     ASSERT_EQ(r.error, "");
     EXPECT_TRUE(r.config.TrafficLines);
     EXPECT_EQ(r.config.Fanout, config::BidderFanout::kSequential);
+    EXPECT_EQ(r.config.Spread, config::ConnectionSpread::kLoad);
+    auto vars = kSecrets;
+    vars["ORVANE_CONNECTION_SPREAD"] = "even";
+    EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).config.Spread, config::ConnectionSpread::kEven);
 }
 
 TEST(LoadServiceConfig, TrafficLinesAndFanoutChoices) {
@@ -119,6 +123,7 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
          "ORVANE_DSP_MAX_CONNECTIONS_PER_HOST must be at least 1"},
         {"", "ORVANE_TRAFFIC_LINES", "OFF", "ORVANE_TRAFFIC_LINES must be on or off: OFF"},
         {"", "ORVANE_BIDDER_FANOUT", "1", "ORVANE_BIDDER_FANOUT must be sequential or parallel: 1"},
+        {"", "ORVANE_CONNECTION_SPREAD", "all", "ORVANE_CONNECTION_SPREAD must be load or even: all"},
         {"", "ORVANE_SPOOL", "no", "ORVANE_SPOOL must be on or off: no"},
         {"", "ORVANE_SPOOL_LIMIT", "10GB", "ORVANE_SPOOL_LIMIT is not a valid size: 10GB"},
         {"", "ORVANE_REDIS_SENTINELS", "10.0.0.1",

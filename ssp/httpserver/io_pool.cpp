@@ -36,10 +36,33 @@ void IoPool::Run() {
     for (std::size_t i = 1; i < contexts_.size(); ++i) {
         threads.emplace_back([ctx = contexts_[i].get()] { ctx->run(); });
     }
+    std::vector<clockid_t> clocks;
+    clockid_t clock;
+    if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) {
+        clocks.push_back(clock);
+    }
+    for (auto& t : threads) {
+        if (::pthread_getcpuclockid(t.native_handle(), &clock) == 0) {
+            clocks.push_back(clock);
+        }
+    }
+    clocks_ = std::move(clocks);
     contexts_.front()->run();
+    clocks_.clear();
     for (auto& t : threads) {
         t.join();
     }
+}
+
+std::chrono::nanoseconds IoPool::CpuTime() const {
+    std::chrono::nanoseconds total{0};
+    for (const clockid_t clock : clocks_) {
+        timespec ts{};
+        if (::clock_gettime(clock, &ts) == 0) {
+            total += std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+        }
+    }
+    return total;
 }
 
 void IoPool::Stop() {

@@ -392,8 +392,11 @@ std::vector<std::shared_ptr<tcp::acceptor>> StartListener(tcp::acceptor& accepto
                                                          const ConnectionLimits& limits) {
     std::vector<std::shared_ptr<tcp::acceptor>> copies;
     const tcp::endpoint endpoint = acceptor.local_endpoint();
+    // The i-th socket of the port's group is the i-th context's, so that steering
+    // new connections to the group's first sockets (connection_steering.h) sends
+    // every port's to the same threads.
     for (std::size_t i = 0; i < pool.Size(); ++i) {
-        auto& ctx = pool.Next();
+        auto& ctx = pool.At(i);
         auto copy = std::make_shared<tcp::acceptor>(ctx);
         boost::system::error_code ec;
         // The first context takes the listening socket itself; every other one

@@ -3,8 +3,10 @@
 // and serves it with a router on every context of the pool; Close stops them
 // all. The service's public ports and an admin port are each one call.
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +32,27 @@ class Server {
     /// served to their end. Call it on the pool's main context.
     void Close();
 
+    /// What SteerByLoad tells and asks.
+    struct SteeringHooks {
+        /// How many threads take new connections, each time that changes.
+        std::function<void(std::size_t)> steered;
+        /// Run now and then on each thread that takes none (it may still be
+        /// finishing its connections), to give back what it no longer uses.
+        std::function<void()> quiet;
+    };
+
+    /// From now until Close, new connections of every listener go to as many I/O
+    /// threads as the load keeps busy (connection_steering.h), the same threads
+    /// for every port. Without it, the kernel spreads them evenly over every thread.
+    void SteerByLoad(SteeringHooks hooks = {});
+
   private:
+    boost::asio::awaitable<void> TendQuietThreads(std::function<void()> quiet);
+
     IoPool& pool_;
     ConnectionLimits limits_;
+    bool closed_ = false;
+    std::size_t taking_ = 0;  // threads new connections go to; all of them when not steered
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> opened_;
     std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> accepting_;
 };

@@ -122,6 +122,16 @@ void WriteTables(Exposition& x, const std::vector<std::uint64_t>& c,
     }
 }
 
+std::atomic<std::size_t> io_threads{0};
+std::atomic<std::size_t> io_threads_taking{0};
+
+void WriteIoThreads(Exposition& x) {
+    x.Family("orvane_io_threads", "gauge", "I/O threads serving connections.");
+    x.Sample("orvane_io_threads", {}, io_threads.load(std::memory_order_relaxed));
+    x.Family("orvane_io_threads_taking_connections", "gauge", "I/O threads new connections go to.");
+    x.Sample("orvane_io_threads_taking_connections", {}, io_threads_taking.load(std::memory_order_relaxed));
+}
+
 void WriteProcess(Exposition& x) {
     const ProcessStats p = ReadProcessStats();
     x.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
@@ -139,6 +149,11 @@ void WriteProcess(Exposition& x) {
 }
 
 }  // namespace
+
+void SetIoThreads(std::size_t threads, std::size_t taking_connections) {
+    io_threads.store(threads, std::memory_order_relaxed);
+    io_threads_taking.store(taking_connections, std::memory_order_relaxed);
+}
 
 void CountAdRequest(AdOutcome outcome, std::chrono::nanoseconds duration) {
     AddTo(cell::kAdRequests + Index(outcome));
@@ -340,6 +355,7 @@ std::string Scrape() {
              "Diagnostic lines dropped because their queue was full.");
     x.Sample("orvane_log_lines_dropped_total", {}, dropped_lines);
 
+    WriteIoThreads(x);
     WriteProcess(x);
     return x.Take();
 }

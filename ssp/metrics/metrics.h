@@ -59,6 +59,9 @@ void CountVastDocument(VastAnswer answer);
 /// wrapper leads the player to.
 void CountVastUnsold();
 
+/// The I/O threads, and how many of them take new connections now.
+void SetIoThreads(std::size_t threads, std::size_t taking_connections);
+
 /// One INSERT of a statistics block, successful or not.
 void ObserveInsert(Table table, std::chrono::nanoseconds duration);
 

@@ -1,0 +1,48 @@
+#pragma once
+// Which I/O threads take new connections. Every thread has a listening socket in
+// the port's group; spread evenly, a lightly loaded service wakes every thread for
+// every few requests, and a thread woken from sleep for each step of a request
+// costs far more CPU per request than one that finds the next completion already
+// waiting. So new connections go to the first few threads of the group, as many
+// as the load keeps reasonably busy, and more are brought in as soon as those
+// get busy. Threads left out keep serving the connections they already have.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace httpserver {
+
+/// How many threads of `threads` should take new connections next, given how
+/// many do now (`current`) and the CPU the I/O threads used together over the last
+/// interval, in cores (1.5: one and a half cores busy). Grows as soon as the
+/// threads taking connections are busier than 90% on average, to bring them to
+/// 80%; shrinks when one fewer would still be under 55% busy. The gap between the
+/// two keeps the count from swinging between neighbours.
+std::size_t ThreadsToSteerTo(std::size_t current, std::size_t threads, double busy_cores);
+
+/// Sends the new connections of the reuseport group `listener_fd` belongs to
+/// evenly and at random to the group's first `count` sockets, in the order they
+/// started listening.
+boost::system::error_code SteerToFirst(int listener_fd, std::size_t count);
+
+/// Reads the CPU time the I/O threads have used so far, all together.
+using BusyClock = std::function<std::chrono::nanoseconds()>;
+
+/// What SteerByLoad steers: one socket of each listening group (each group has a
+/// socket per I/O thread), asked again each turn; none left ends the steering.
+using SteeredGroups = std::function<std::vector<int>()>;
+
+/// Every `interval`, measures the I/O threads' CPU over the interval and steers
+/// each group to the number of its `threads` sockets ThreadsToSteerTo asks for;
+/// `steered` hears of every change. Starts with one thread. A group the kernel
+/// will not steer is left to its even spread, and said so once in the log.
+boost::asio::awaitable<void> SteerByLoad(SteeredGroups groups, std::size_t threads, BusyClock busy,
+                                         std::chrono::milliseconds interval,
+                                         std::function<void(std::size_t)> steered);
+
+}  // namespace httpserver

@@ -1,0 +1,164 @@
+#include "ssp/httpserver/connection_steering.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <vector>
+
+namespace {
+
+using httpserver::ThreadsToSteerTo;
+
+TEST(ThreadsToSteerTo, FollowsTheLoad) {
+    struct Case {
+        std::size_t current, threads;
+        double busy;
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {1, 15, 0.0, 1},     // idle: one thread
+        {1, 15, 0.85, 1},    // busy, not yet too busy
+        {1, 15, 0.95, 2},    // past 90%: one more
+        {2, 15, 2.0, 3},     // both saturated: they show no more than they can do
+        {4, 15, 4.1, 6},     // saturated: enough to bring them to 80%
+        {8, 15, 7.9, 10},
+        {12, 15, 12.0, 15},  // never more than there are
+        {3, 15, 1.2, 3},     // between the marks: stays
+        {2, 15, 0.6, 2},
+        {2, 15, 0.5, 1},   // one would be under 55% busy
+        {15, 15, 1.0, 2},  // load gone: straight down to what it needs
+        {0, 4, 0.0, 1},    // nothing steered yet counts as one
+        {9, 4, 4.0, 4},
+        {1, 1, 5.0, 1},
+        {3, 15, -1.0, 1},  // a clock that went back reads as idle
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ThreadsToSteerTo(c.current, c.threads, c.busy), c.want)
+            << c.current << " of " << c.threads << " at " << c.busy << " cores";
+    }
+}
+
+// A steady load settles at once: the count a turn asks for is the one the next
+// turn keeps, whatever count it came from.
+TEST(ThreadsToSteerTo, SettlesUnderASteadyLoad) {
+    constexpr std::size_t kThreads = 16;
+    for (std::size_t current = 1; current <= kThreads; ++current) {
+        for (double busy = 0; busy <= kThreads; busy += 0.05) {
+            const std::size_t next = ThreadsToSteerTo(current, kThreads, busy);
+            EXPECT_EQ(ThreadsToSteerTo(next, kThreads, busy), next) << "from " << current << " at " << busy;
+        }
+    }
+}
+
+// A port's group of listening sockets on 127.0.0.1, in listening order.
+class Group {
+  public:
+    explicit Group(std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            const int one = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = port_;
+            EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            EXPECT_EQ(::listen(fd, 128), 0);
+            socklen_t size = sizeof a;
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+            port_ = a.sin_port;
+            fds_.push_back(fd);
+        }
+    }
+    ~Group() {
+        for (const int fd : fds_) {
+            ::close(fd);
+        }
+    }
+    int Fd(std::size_t i) const { return fds_[i]; }
+
+    // Makes `n` connections and tells how many each socket was handed.
+    std::vector<int> Spread(int n) {
+        for (int i = 0; i < n; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = port_;
+            EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ::close(c);
+        }
+        std::vector<int> taken(fds_.size(), 0);
+        for (std::size_t i = 0; i < fds_.size(); ++i) {
+            for (int fd; (fd = ::accept(fds_[i], nullptr, nullptr)) >= 0;) {
+                ::close(fd);
+                ++taken[i];
+            }
+        }
+        return taken;
+    }
+
+  private:
+    std::vector<int> fds_;
+    in_port_t port_ = 0;
+};
+
+TEST(SteerToFirst, NewConnectionsGoToTheFirstSockets) {
+    Group group(4);
+    ASSERT_FALSE(httpserver::SteerToFirst(group.Fd(2), 1));  // any socket of the group steers it all
+    EXPECT_EQ(group.Spread(20), (std::vector<int>{20, 0, 0, 0}));
+
+    ASSERT_FALSE(httpserver::SteerToFirst(group.Fd(0), 2));
+    const std::vector<int> two = group.Spread(60);
+    EXPECT_GT(two[0], 0);
+    EXPECT_GT(two[1], 0);
+    EXPECT_EQ(two[0] + two[1], 60);
+
+    ASSERT_FALSE(httpserver::SteerToFirst(group.Fd(0), 4));
+    for (const int n : group.Spread(200)) {
+        EXPECT_GT(n, 0);
+    }
+}
+
+// The loop measures, steers and reports each change, and ends once there is
+// nothing left to steer.
+TEST(SteerByLoad, FollowsTheMeasuredLoad) {
+    Group group(4);
+    boost::asio::io_context ctx;
+    std::atomic<double> cores{3.0};
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds busy{0};
+    auto last = start;
+    auto clock = [&] {  // as busy as `cores` says since the last reading
+        const auto now = std::chrono::steady_clock::now();
+        busy += std::chrono::duration_cast<std::chrono::nanoseconds>((now - last) * cores.load());
+        last = now;
+        return busy;
+    };
+    std::vector<std::size_t> steered;
+    bool open = true;
+    auto groups = [&] { return open ? std::vector<int>{group.Fd(0)} : std::vector<int>{}; };
+    bool ended = false;
+    boost::asio::co_spawn(ctx,
+                          httpserver::SteerByLoad(groups, 4, clock, std::chrono::milliseconds(5),
+                                                  [&](std::size_t n) {
+                                                      steered.push_back(n);
+                                                      if (n == 4) {
+                                                          cores = 0.2;  // the load goes
+                                                      } else if (steered.size() > 1) {
+                                                          open = false;
+                                                      }
+                                                  }),
+                          [&](std::exception_ptr) { ended = true; });
+    ctx.run_for(std::chrono::seconds(5));
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(steered, (std::vector<std::size_t>{1, 4, 1}));
+    EXPECT_EQ(group.Spread(20), (std::vector<int>{20, 0, 0, 0}));
+}
+
+}  // namespace
