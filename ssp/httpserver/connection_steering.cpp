@@ -67,7 +67,6 @@ boost::asio::awaitable<void> SteerByLoad(SteeredGroups groups, std::size_t threa
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     std::size_t current = 0;  // nothing steered yet
     std::vector<int> applied;
-    bool refused = false;
     auto last_busy = busy();
     auto last_time = std::chrono::steady_clock::now();
     for (;;) {
@@ -87,9 +86,13 @@ boost::asio::awaitable<void> SteerByLoad(SteeredGroups groups, std::size_t threa
         last_time = now;
         if (next != current || fds != applied) {
             for (const int fd : fds) {
-                if (auto ec = SteerToFirst(fd, next); ec && !refused) {
-                    refused = true;
+                if (auto ec = SteerToFirst(fd, next)) {
+                    // A kernel that refuses one group refuses them all: none is steered.
                     SSP_LOG("new connections stay spread over every I/O thread: steering refused:", ec.message());
+                    if (steered) {
+                        steered(threads);
+                    }
+                    co_return;
                 }
             }
             applied = fds;

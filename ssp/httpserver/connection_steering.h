@@ -39,8 +39,9 @@ using SteeredGroups = std::function<std::vector<int>()>;
 
 /// Every `interval`, measures the I/O threads' CPU over the interval and steers
 /// each group to the number of its `threads` sockets ThreadsToSteerTo asks for;
-/// `steered` hears of every change. Starts with one thread. A group the kernel
-/// will not steer is left to its even spread, and said so once in the log.
+/// `steered` hears of every change. Starts with one thread. When the kernel will
+/// not steer a group, the groups stay spread evenly over every thread, the log
+/// says so and `steered` hears of them all.
 boost::asio::awaitable<void> SteerByLoad(SteeredGroups groups, std::size_t threads, BusyClock busy,
                                          std::chrono::milliseconds interval,
                                          std::function<void(std::size_t)> steered);

@@ -161,4 +161,23 @@ TEST(SteerByLoad, FollowsTheMeasuredLoad) {
     EXPECT_EQ(group.Spread(20), (std::vector<int>{20, 0, 0, 0}));
 }
 
+// Where the kernel will not steer, every thread keeps taking connections, and
+// the steering says so and ends.
+TEST(SteerByLoad, ARefusedGroupLeavesEveryThreadTakingConnections) {
+    boost::asio::io_context ctx;
+    std::vector<std::size_t> steered;
+    bool ended = false;
+    const int not_a_socket = ::dup(STDIN_FILENO);
+    boost::asio::co_spawn(ctx,
+                          httpserver::SteerByLoad([&] { return std::vector<int>{not_a_socket}; }, 4,
+                                                  [] { return std::chrono::nanoseconds{0}; },
+                                                  std::chrono::milliseconds(5),
+                                                  [&](std::size_t n) { steered.push_back(n); }),
+                          [&](std::exception_ptr) { ended = true; });
+    ctx.run();
+    ::close(not_a_socket);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(steered, (std::vector<std::size_t>{4}));
+}
+
 }  // namespace
