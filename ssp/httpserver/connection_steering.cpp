@@ -24,6 +24,11 @@ namespace {
 constexpr double kTarget = 0.80;
 constexpr double kGrowAbove = 0.90;
 constexpr double kShrinkBelow = 0.55;
+// One turn's reading moves the average this much: a tenth of a second of a
+// burst or a lull alone does not change the count, unless the threads are
+// saturated, which is acted on at once.
+constexpr double kSmoothing = 0.3;
+constexpr double kSaturated = 0.97;
 
 std::size_t ThreadsFor(double busy_cores, std::size_t threads) {
     const auto wanted = static_cast<std::size_t>(std::ceil(busy_cores / kTarget));
@@ -67,6 +72,7 @@ boost::asio::awaitable<void> SteerByLoad(SteeredGroups groups, std::size_t threa
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     std::size_t current = 0;  // nothing steered yet
     std::vector<int> applied;
+    double smoothed = 0;  // the threads' busy cores, averaged over the last half second or so
     auto last_busy = busy();
     auto last_time = std::chrono::steady_clock::now();
     for (;;) {
@@ -80,7 +86,10 @@ boost::asio::awaitable<void> SteerByLoad(SteeredGroups groups, std::size_t threa
         if (current != 0 && now > last_time) {
             const double cores = std::chrono::duration<double>(used - last_busy).count() /
                                  std::chrono::duration<double>(now - last_time).count();
-            next = ThreadsToSteerTo(current, threads, cores);
+            smoothed = kSmoothing * cores + (1 - kSmoothing) * smoothed;
+            // Saturated threads cannot wait for the average to catch up.
+            const bool saturated = cores > kSaturated * static_cast<double>(current);
+            next = ThreadsToSteerTo(current, threads, saturated ? cores : smoothed);
         }
         last_busy = used;
         last_time = now;

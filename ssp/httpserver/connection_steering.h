@@ -38,7 +38,9 @@ using BusyClock = std::function<std::chrono::nanoseconds()>;
 using SteeredGroups = std::function<std::vector<int>()>;
 
 /// Every `interval`, measures the I/O threads' CPU over the interval and steers
-/// each group to the number of its `threads` sockets ThreadsToSteerTo asks for;
+/// each group to the number of its `threads` sockets ThreadsToSteerTo asks for,
+/// given the CPU averaged over the last few intervals (the last one alone when
+/// the threads taking connections were saturated in it);
 /// `steered` hears of every change. Starts with one thread. When the kernel will
 /// not steer a group, the groups stay spread evenly over every thread, the log
 /// says so and `steered` hears of them all.

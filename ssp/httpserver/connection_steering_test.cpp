@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <vector>
 
 namespace {
@@ -130,6 +133,7 @@ TEST(SteerToFirst, NewConnectionsGoToTheFirstSockets) {
 TEST(SteerByLoad, FollowsTheMeasuredLoad) {
     Group group(4);
     boost::asio::io_context ctx;
+    boost::asio::steady_timer guard(ctx, std::chrono::seconds(5));
     std::atomic<double> cores{3.0};
     const auto start = std::chrono::steady_clock::now();
     std::chrono::nanoseconds busy{0};
@@ -150,14 +154,28 @@ TEST(SteerByLoad, FollowsTheMeasuredLoad) {
                                                       steered.push_back(n);
                                                       if (n == 4) {
                                                           cores = 0.2;  // the load goes
-                                                      } else if (steered.size() > 1) {
+                                                      } else if (n == 1 && steered.size() > 1) {
                                                           open = false;
                                                       }
                                                   }),
-                          [&](std::exception_ptr) { ended = true; });
-    ctx.run_for(std::chrono::seconds(5));
+                          [&](std::exception_ptr) {
+                              ended = true;
+                              guard.cancel();
+                          });
+    guard.async_wait([&](boost::system::error_code ec) {
+        if (!ec) {
+            ctx.stop();  // bounded, whatever the steering does
+        }
+    });
+    ctx.run();
     EXPECT_TRUE(ended);
-    EXPECT_EQ(steered, (std::vector<std::size_t>{1, 4, 1}));
+    // Saturated, it goes straight to every thread; the lull is averaged, so it
+    // comes down in steps as the average falls.
+    ASSERT_GE(steered.size(), 3u);
+    EXPECT_EQ(steered[0], 1u);
+    EXPECT_EQ(steered[1], 4u);
+    EXPECT_EQ(steered.back(), 1u);
+    EXPECT_TRUE(std::is_sorted(steered.begin() + 1, steered.end(), std::greater<>())) << steered.size();
     EXPECT_EQ(group.Spread(20), (std::vector<int>{20, 0, 0, 0}));
 }
 
