@@ -106,7 +106,9 @@ std::optional<RawResponse> Exchange(unsigned short port, const std::string& raw_
         return std::nullopt;
     }
     SetTimeouts(s.next_layer());
-    s.handshake(asio::ssl::stream_base::client, ec);
+    do {  // interrupted as WriteAll and ReadAll can be, with nothing lost
+        s.handshake(asio::ssl::stream_base::client, ec);
+    } while (ec == asio::error::interrupted);
     if (ec) {
         if (tls_error) {
             *tls_error = ec.message();
