@@ -1,7 +1,5 @@
 #include "tests/support/service_process.h"
 
-#include "tests/support/http_client.h"
-
 #include <arpa/inet.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
@@ -16,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "tests/support/http_client.h"
 
 namespace testsupport {
 
