@@ -301,12 +301,14 @@ TEST_F(Destinations, RefusedTargetsAreNeverReachedAndListedOnesAre) {
                 std::string log;
                 std::string out;
                 const std::string refused_line = "refused destination ";
+                // Wait for this call's last traffic line even when it was let through:
+                // lines are written after the answer, and a late one would otherwise
+                // land in the next case's output.
                 WaitFor([&] {
                     log = service.ServiceLog().substr(log_before.size());
                     out = service.Stdout().substr(out_before.size());
-                    return reason.empty() ||
-                           (log.find(refused_line) != std::string::npos &&
-                            out.find(relay ? "winnotice response" : "body ") != std::string::npos);
+                    return (reason.empty() || log.find(refused_line) != std::string::npos) &&
+                           out.find(relay ? "winnotice response" : "body ") != std::string::npos;
                 }, 5s);
                 if (reason.empty()) {
                     EXPECT_EQ(Count(log, refused_line), 0u) << log;
