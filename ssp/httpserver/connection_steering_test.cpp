@@ -25,12 +25,12 @@ TEST(ThreadsToSteerTo, FollowsTheLoad) {
     };
     const Case cases[] = {
         {1, 15, 0.0, 1},     // idle: one thread
-        {1, 15, 0.85, 1},    // busy, not yet too busy
-        {1, 15, 0.95, 2},    // past 90%: one more
+        {1, 15, 0.93, 1},    // busy, not yet too busy
+        {1, 15, 0.96, 2},    // past 95%: one more
         {2, 15, 2.0, 3},     // both saturated: they show no more than they can do
-        {4, 15, 4.1, 6},     // saturated: enough to bring them to 80%
-        {8, 15, 7.9, 10},
-        {12, 15, 12.0, 15},  // never more than there are
+        {4, 15, 4.1, 5},     // saturated: enough to bring them to 88%
+        {8, 15, 7.9, 9},
+        {14, 15, 14.0, 15},  // never more than there are
         {3, 15, 1.2, 3},     // between the marks: stays
         {2, 15, 0.6, 2},
         {2, 15, 0.5, 1},   // one would be under 55% busy
@@ -126,6 +126,58 @@ TEST(SteerToFirst, NewConnectionsGoToTheFirstSockets) {
     for (const int n : group.Spread(200)) {
         EXPECT_GT(n, 0);
     }
+}
+// Spread over more threads, each request costs more: every thread sleeps and is
+// woken more often. Here each thread beyond the first adds 12%.
+double CoresUsed(double load, std::size_t threads) {
+    return std::min(static_cast<double>(threads), load * (1 + 0.12 * static_cast<double>(threads - 1)));
+}
+
+// After a burst has brought many threads in, the count comes down to the
+// fewest that carry the load, though on more threads the load looks too big for
+// fewer; and a count that cannot go lower tries it ever more rarely.
+TEST(SteeringPolicy, ComesDownToTheFewestThreadsThatCarryTheLoad) {
+    constexpr auto kTurn = std::chrono::milliseconds(100);
+    httpserver::SteeringPolicy policy(15, kTurn);
+    for (int turn = 0; turn < 20; ++turn) {
+        policy.Next(CoresUsed(6.0, policy.current()));
+    }
+    ASSERT_GE(policy.current(), 6u);
+    // 1.6 cores of work: 1.79 on two threads, 1.98 on three, more on four; the
+    // busy-share rule alone would stay at four (it shrinks below 55%).
+    for (int turn = 0; turn < 100; ++turn) {
+        policy.Next(CoresUsed(1.6, policy.current()));
+    }
+    EXPECT_EQ(policy.current(), 2u);
+    // A minute more: one thread cannot carry it, and the tries with one are few.
+    int changes = 0;
+    int on_two = 0;
+    for (int turn = 0; turn < 600; ++turn) {
+        const std::size_t before = policy.current();
+        changes += policy.Next(CoresUsed(1.6, before)) != before;
+        on_two += policy.current() == 2;
+    }
+    EXPECT_LE(changes, 14);
+    EXPECT_GE(on_two, 590);
+    EXPECT_EQ(policy.current(), 2u);
+}
+
+// A failed try does not block the next one for good: once the load has gone
+// down, one fewer is tried again and kept.
+TEST(SteeringPolicy, TriesFewerAgainAfterAFailedTry) {
+    constexpr auto kTurn = std::chrono::milliseconds(100);
+    httpserver::SteeringPolicy policy(15, kTurn);
+    for (int turn = 0; turn < 600 && policy.current() < 3; ++turn) {
+        policy.Next(CoresUsed(2.5, policy.current()));
+    }
+    for (int turn = 0; turn < 600; ++turn) {  // a load three threads need
+        policy.Next(CoresUsed(2.2, policy.current()));
+    }
+    EXPECT_EQ(policy.current(), 3u);
+    for (int turn = 0; turn < 700; ++turn) {  // the longest wait between tries, and some
+        policy.Next(CoresUsed(1.6, policy.current()));
+    }
+    EXPECT_EQ(policy.current(), 2u);
 }
 
 // The loop measures, steers and reports each change, and ends once there is
