@@ -3,6 +3,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "ssp/textfmt/local_time.h"
 #include "ssp/useragent/useragent.h"
 
 namespace ad {
@@ -26,10 +27,7 @@ std::int64_t ParseZone(std::string_view text) {
 }
 
 int CurrentLocalYear() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local.tm_year + 1900;
+    return textfmt::LocalTime(std::time(nullptr)).tm_year + 1900;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "ssp/logger/line_writer.h"
+#include "ssp/textfmt/local_time.h"
 
 namespace logger {
 
@@ -41,9 +42,7 @@ void AppendTwoDigits(std::string& out, int v) {
 }
 
 void AppendLocalTimestamp(std::string& out) {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = textfmt::LocalTime(std::time(nullptr));
     textfmt::AppendInt(out, tm.tm_year + 1900);
     out.push_back('/');
     AppendTwoDigits(out, tm.tm_mon + 1);

@@ -1,4 +1,5 @@
 #include "ssp/textfmt/textfmt.h"
+#include "ssp/textfmt/local_time.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,27 @@ TEST(FormatDouble, ShortestDigitsPlainOrExponent) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(textfmt::FormatDouble(c.in), c.out) << c.out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each thread keeps the last second's breakdown: asking for another second,
+// earlier or later, gives that second's time, as localtime_r does.
+TEST(LocalTime, AsTheCLibraryGivesIt) {
+    const std::time_t seconds[] = {0, 1, 1, 59, 60, 3599, 3600, 86399, 86400, 1700000000, 1, 1700000000, 2000000000};
+    for (const std::time_t t : seconds) {
+        std::tm want{};
+        localtime_r(&t, &want);
+        const std::tm got = textfmt::LocalTime(t);
+        EXPECT_EQ(got.tm_year, want.tm_year) << t;
+        EXPECT_EQ(got.tm_yday, want.tm_yday) << t;
+        EXPECT_EQ(got.tm_hour, want.tm_hour) << t;
+        EXPECT_EQ(got.tm_min, want.tm_min) << t;
+        EXPECT_EQ(got.tm_sec, want.tm_sec) << t;
+        EXPECT_EQ(got.tm_isdst, want.tm_isdst) << t;
     }
 }
 
