@@ -92,6 +92,12 @@ std::size_t SteeringPolicy::Next(double cores) {
             tried_at_ = -1;
         }
     }
+    if (next < current_) {
+        // The load went down by itself: what failed before says nothing of the next load.
+        backoff_turns_ = first_backoff_turns_;
+        next_try_at_ = 0;
+        tried_at_ = -1;
+    }
     if (next == current_ && current_ > 1 && tried_at_ < 0 && turn_ - changed_at_ >= settle_turns_ &&
         turn_ >= next_try_at_ && smoothed_ < kTryFewerBelow * static_cast<double>(current_ - 1)) {
         next = current_ - 1;

@@ -163,7 +163,7 @@ TEST(SteeringPolicy, ComesDownToTheFewestThreadsThatCarryTheLoad) {
 }
 
 // A failed try does not block the next one for good: once the load has gone
-// down, one fewer is tried again and kept.
+// down, one fewer is tried again and kept, and a lull starts the waits afresh.
 TEST(SteeringPolicy, TriesFewerAgainAfterAFailedTry) {
     constexpr auto kTurn = std::chrono::milliseconds(100);
     httpserver::SteeringPolicy policy(15, kTurn);
@@ -175,6 +175,23 @@ TEST(SteeringPolicy, TriesFewerAgainAfterAFailedTry) {
     }
     EXPECT_EQ(policy.current(), 3u);
     for (int turn = 0; turn < 700; ++turn) {  // the longest wait between tries, and some
+        policy.Next(CoresUsed(1.6, policy.current()));
+    }
+    EXPECT_EQ(policy.current(), 2u);
+    // After a lull has taken the count down, the waits start short again: a new
+    // burst that brings in a third thread gives it back within seconds.
+    for (int turn = 0; turn < 600; ++turn) {
+        policy.Next(CoresUsed(2.2, policy.current()));
+    }
+    for (int turn = 0; turn < 50; ++turn) {
+        policy.Next(CoresUsed(0.1, policy.current()));
+    }
+    EXPECT_EQ(policy.current(), 1u);
+    for (int turn = 0; turn < 600 && policy.current() < 3; ++turn) {
+        policy.Next(CoresUsed(2.5, policy.current()));
+    }
+    ASSERT_EQ(policy.current(), 3u);
+    for (int turn = 0; turn < 50; ++turn) {
         policy.Next(CoresUsed(1.6, policy.current()));
     }
     EXPECT_EQ(policy.current(), 2u);
