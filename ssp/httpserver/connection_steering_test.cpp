@@ -162,38 +162,33 @@ TEST(SteeringPolicy, ComesDownToTheFewestThreadsThatCarryTheLoad) {
     EXPECT_EQ(policy.current(), 2u);
 }
 
-// A failed try does not block the next one for good: once the load has gone
-// down, one fewer is tried again and kept, and a lull starts the waits afresh.
-TEST(SteeringPolicy, TriesFewerAgainAfterAFailedTry) {
+// A load that three threads carry and two would not, at the same cost on
+// either: each try with two fails, and the waits between tries grow to a
+// minute. A lull that takes the count down starts them afresh, so after the
+// next burst the count comes back down within seconds.
+TEST(SteeringPolicy, FailedTriesWaitLongerUntilTheLoadGoes) {
     constexpr auto kTurn = std::chrono::milliseconds(100);
     httpserver::SteeringPolicy policy(15, kTurn);
-    for (int turn = 0; turn < 600 && policy.current() < 3; ++turn) {
-        policy.Next(CoresUsed(2.5, policy.current()));
-    }
-    for (int turn = 0; turn < 600; ++turn) {  // a load three threads need
-        policy.Next(CoresUsed(2.2, policy.current()));
-    }
-    EXPECT_EQ(policy.current(), 3u);
-    for (int turn = 0; turn < 700; ++turn) {  // the longest wait between tries, and some
-        policy.Next(CoresUsed(1.6, policy.current()));
-    }
-    EXPECT_EQ(policy.current(), 2u);
-    // After a lull has taken the count down, the waits start short again: a new
-    // burst that brings in a third thread gives it back within seconds.
-    for (int turn = 0; turn < 600; ++turn) {
-        policy.Next(CoresUsed(2.2, policy.current()));
-    }
-    for (int turn = 0; turn < 50; ++turn) {
-        policy.Next(CoresUsed(0.1, policy.current()));
-    }
-    EXPECT_EQ(policy.current(), 1u);
-    for (int turn = 0; turn < 600 && policy.current() < 3; ++turn) {
-        policy.Next(CoresUsed(2.5, policy.current()));
-    }
+    const auto run = [&](double cores, int turns) {  // the load costs the same on any count
+        int tries = 0;
+        for (int turn = 0; turn < turns; ++turn) {
+            const std::size_t before = policy.current();
+            tries += policy.Next(std::min(cores, static_cast<double>(before))) < before;
+        }
+        return tries;
+    };
+    run(2.5, 20);
     ASSERT_EQ(policy.current(), 3u);
-    for (int turn = 0; turn < 50; ++turn) {
-        policy.Next(CoresUsed(1.6, policy.current()));
-    }
+    // Tries after 0.5 s, then waits of 2, 4, 8, 16 and 32 s: six tries in 64 s,
+    // where one every 1.5 s would make forty; the last leaves a wait of a minute.
+    const int tries = run(1.95, 640);
+    EXPECT_EQ(tries, 6);
+    EXPECT_EQ(policy.current(), 3u);
+    run(0.1, 50);
+    EXPECT_EQ(policy.current(), 1u);
+    run(2.5, 20);
+    ASSERT_EQ(policy.current(), 3u);
+    run(1.6, 20);
     EXPECT_EQ(policy.current(), 2u);
 }
 
