@@ -12,40 +12,64 @@ namespace clickClient {
 
 namespace asio = boost::asio;
 
-CountryNames::CountryNames(redisClient::RedisClient& redis, std::chrono::milliseconds max_age)
-    : redis_(redis), max_age_(max_age) {}
+namespace {
 
-void CountryNames::Forget() {
+std::atomic<std::uint64_t> next_id{1};
+
+}  // namespace
+
+CountryNames::CountryNames(redisClient::RedisClient& redis, std::chrono::milliseconds max_age)
+    : redis_(redis), max_age_(max_age), id_(next_id.fetch_add(1)) {}
+
+void CountryNames::Forget() { Replace(nullptr); }
+
+void CountryNames::Replace(std::shared_ptr<const Tables> tables) {
     std::lock_guard lock(mutex_);
-    tables_.reset();
+    tables_ = std::move(tables);
+    generation_.fetch_add(1, std::memory_order_release);
 }
 
-std::shared_ptr<const CountryNames::Tables> CountryNames::Fresh() const {
-    std::lock_guard lock(mutex_);
-    if (tables_ && std::chrono::steady_clock::now() - tables_->loaded <= max_age_) {
-        return tables_;
+const std::shared_ptr<const CountryNames::Tables>& CountryNames::Fresh() const {
+    struct View {
+        std::uint64_t owner = 0;
+        std::uint64_t generation = 0;
+        std::shared_ptr<const Tables> tables;
+    };
+    thread_local View view;
+    static const std::shared_ptr<const Tables> none;
+    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
+    if (view.owner != id_ || view.generation != generation) {
+        std::lock_guard lock(mutex_);
+        view = {id_, generation_.load(std::memory_order_relaxed), tables_};
     }
-    return nullptr;
+    if (view.tables && std::chrono::steady_clock::now() - view.tables->loaded <= max_age_) {
+        return view.tables;
+    }
+    return none;
+}
+
+std::string CountryNames::NameIn(const Tables& tables, std::string_view code) {
+    for (const auto& map : tables.maps) {
+        if (auto it = map.find(code); it != map.end()) {
+            return it->second;
+        }
+    }
+    return std::string();
 }
 
 asio::awaitable<std::string> CountryNames::Name(std::string code) {
     if (code.empty()) {
         co_return std::string();
     }
-    auto tables = Fresh();
-    if (!tables) {
-        auto pool = redis_.c;
-        if (!pool) {
-            co_return std::string();
-        }
-        tables = co_await asio::co_spawn(pool->executor(), Refresh(), asio::use_awaitable);
+    if (const auto& tables = Fresh()) {
+        co_return NameIn(*tables, code);
     }
-    for (const auto& map : tables->maps) {
-        if (auto it = map.find(code); it != map.end()) {
-            co_return it->second;
-        }
+    auto pool = redis_.c;
+    if (!pool) {
+        co_return std::string();
     }
-    co_return std::string();
+    const auto tables = co_await asio::co_spawn(pool->executor(), Refresh(), asio::use_awaitable);
+    co_return NameIn(*tables, code);
 }
 
 asio::awaitable<std::shared_ptr<const CountryNames::Tables>> CountryNames::Refresh() {
@@ -54,7 +78,7 @@ asio::awaitable<std::shared_ptr<const CountryNames::Tables>> CountryNames::Refre
         auto pending = reading_;
         co_await pending->async_wait(asio::as_tuple(asio::use_awaitable));
     }
-    if (auto tables = Fresh()) {
+    if (const auto& tables = Fresh()) {
         co_return tables;
     }
     reading_ = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
@@ -64,10 +88,7 @@ asio::awaitable<std::shared_ptr<const CountryNames::Tables>> CountryNames::Refre
         tables->maps[i] = co_await ReadCountryTable(redis_, std::string(kCountryTables[i]));
     }
     tables->loaded = std::chrono::steady_clock::now();
-    {
-        std::lock_guard lock(mutex_);
-        tables_ = tables;
-    }
+    Replace(tables);
     reading_->cancel();
     reading_.reset();
     co_return tables;
