@@ -21,6 +21,8 @@ namespace {
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::minutes kDropLogPeriod{1};
 
+std::atomic<std::uint64_t> next_writer_id{1};
+
 bool DeadlinePassed(const StopRequest& stop) {
     return stop.requested.load() && Clock::now().time_since_epoch().count() >= stop.deadline.load();
 }
@@ -45,40 +47,36 @@ std::optional<metrics::Table> MetricsTable(std::string_view table) {
 }  // namespace
 
 TableWriter::TableWriter(std::string table, std::string error_prefix)
-    : table_(std::move(table)),
+    : id_(next_writer_id.fetch_add(1)),
+      table_(std::move(table)),
       error_prefix_(std::move(error_prefix)),
       metrics_table_(MetricsTable(table_)) {}
 
 WriterStats TableWriter::Stats() const {
     const std::uint64_t spooled = spool_enqueued_.load();
     const std::uint64_t spool_dropped = spool_dropped_.load();
+    const std::uint64_t refused = refused_.load();
     std::lock_guard lock(mutex_);
-    return WriterStats{enqueued_ + spooled, written_, dropped_ + spool_dropped,
-                       waiting_ + in_flight_ + (spooled - std::min(spooled, spool_settled_)), resent_};
+    return WriterStats{enqueued_.load() + spooled, written_, dropped_ + refused + spool_dropped,
+                       waiting_.load() + in_flight_.load() + (spooled - std::min(spooled, spool_settled_)),
+                       resent_};
 }
 
 void TableWriter::Configure(const WriterOptions& options) {
-    std::lock_guard lock(mutex_);
-    batch_rows_ = options.batch_rows;
-    max_queued_rows_ = options.max_queued_rows;
+    batch_rows_.store(options.batch_rows);
+    max_queued_rows_.store(options.max_queued_rows);
 }
 
-bool TableWriter::AdmitLocked(std::size_t rows) {
-    if (waiting_ + in_flight_ + rows > max_queued_rows_) {
-        dropped_ += rows;
-        return false;
+TableWriter::Admitted TableWriter::Admit(std::size_t rows) {
+    const std::size_t before = waiting_.fetch_add(rows);
+    if (before + in_flight_.load() + rows > max_queued_rows_.load(std::memory_order_relaxed)) {
+        waiting_.fetch_sub(rows);
+        refused_.fetch_add(rows);
+        return Admitted::kNo;
     }
-    waiting_ += rows;
-    enqueued_ += rows;
-    return true;
-}
-
-bool TableWriter::BatchFullLocked() {
-    if (waiting_ < batch_rows_ || wake_pending_ || !executor_) {
-        return false;
-    }
-    wake_pending_ = true;
-    return true;
+    // Only the rows that reach the batch size wake the flusher.
+    const std::size_t batch_rows = batch_rows_.load(std::memory_order_relaxed);
+    return before < batch_rows && before + rows >= batch_rows ? Admitted::kBatchFull : Admitted::kYes;
 }
 
 void TableWriter::Wake() {
@@ -100,8 +98,7 @@ void TableWriter::Detach() {
     executor_.reset();
     timer_ = nullptr;
     connection_ = nullptr;
-    dropped_ += in_flight_;
-    in_flight_ = 0;
+    dropped_ += in_flight_.exchange(0);
 }
 
 void TableWriter::CloseConnection() {
@@ -116,7 +113,7 @@ void TableWriter::ReportDrops(bool now) {
     const auto at = Clock::now();
     {
         std::lock_guard lock(mutex_);
-        dropped = dropped_ + spool_dropped_.load();
+        dropped = dropped_ + refused_.load() + spool_dropped_.load();
         newly = dropped - dropped_reported_;
         // One line a minute while rows are being dropped.
         if (newly == 0 ||
@@ -144,21 +141,12 @@ asio::awaitable<void> TableWriter::Run(clickConnect::ConnectOptions connect, Wri
         executor_ = timer.get_executor();
         timer_ = &timer;
         connection_ = &connection;
-        wake_pending_ = false;
     }
     for (;;) {
-        bool full = false;
-        {
-            std::lock_guard lock(mutex_);
-            full = waiting_ >= batch_rows_;
-        }
+        const bool full = waiting_.load() >= batch_rows_.load();
         if (!full && !stop.requested.load()) {
             timer.expires_after(options.flush_interval);
             co_await timer.async_wait(kToken);
-        }
-        {
-            std::lock_guard lock(mutex_);
-            wake_pending_ = false;
         }
         ReportDrops(false);
         if (spooled()) {
@@ -171,8 +159,9 @@ asio::awaitable<void> TableWriter::Run(clickConnect::ConnectOptions connect, Wri
             {
                 std::lock_guard lock(mutex_);
                 block = TakeLocked(options.max_block_rows, rows);
-                waiting_ -= rows;
+                // In flight first: the queue's bound never sees the rows missing.
                 in_flight_ += rows;
+                waiting_ -= rows;
             }
             if (rows == 0) {
                 break;
@@ -187,12 +176,7 @@ asio::awaitable<void> TableWriter::Run(clickConnect::ConnectOptions connect, Wri
                 break;
             }
         }
-        bool empty = false;
-        {
-            std::lock_guard lock(mutex_);
-            empty = waiting_ == 0;
-        }
-        empty = empty && SpoolSettled();
+        const bool empty = waiting_.load() == 0 && SpoolSettled();
         if (stop.requested.load() && (empty || DeadlinePassed(stop))) {
             break;
         }
@@ -207,8 +191,8 @@ asio::awaitable<void> TableWriter::Run(clickConnect::ConnectOptions connect, Wri
         if (left > 0) {
             SSP_LOG("statistics rows left in the spool at shutdown for table", table_ + ":", left);
         }
-    } else if (waiting_ > 0) {
-        SSP_LOG("statistics rows not written before shutdown for table", table_ + ":", waiting_);
+    } else if (const std::size_t waiting = waiting_.load(); waiting > 0) {
+        SSP_LOG("statistics rows not written before shutdown for table", table_ + ":", waiting);
     }
 }
 

@@ -3,6 +3,8 @@
 // block on a persistent connection when a batch is full or the flush interval has
 // passed. A failed batch is kept and sent again after reconnecting, with backoff.
 // The queue is bounded; only when it is full are rows dropped (and counted).
+// Each recording thread queues into its own part, which only it and the flusher
+// take the lock of: the I/O threads never wait on each other to record a row.
 //
 // With a spool the rows go to disk instead of the queue, and the batches are read
 // back from the spool (see spool.h): a batch's rows are a run of one segment's
@@ -115,11 +117,12 @@ class TableWriter {
     void Detach();
 
   protected:
-    /// Admits `rows` into the queue, or counts them as dropped. Call under `mutex_`.
-    bool AdmitLocked(std::size_t rows);
-    /// True when the flusher should be woken for a full batch. Call under `mutex_`.
-    bool BatchFullLocked();
+    enum class Admitted { kNo, kYes, kBatchFull };
+    /// Admits `rows` into the queue, or counts them as dropped; kBatchFull when
+    /// they fill a batch, and the flusher should be woken once they are in. Takes no lock.
+    Admitted Admit(std::size_t rows);
     /// Moves up to `max_rows` queued rows into a block; `rows` gets their number.
+    /// Call under `mutex_`.
     virtual clickConnect::Block TakeLocked(std::size_t max_rows, std::size_t& rows) = 0;
     /// The block of the spool records in [from, to) of `bytes`, about `records` of
     /// them; `bad` counts the records that hold no row of this table (left out).
@@ -127,7 +130,9 @@ class TableWriter {
                                             std::size_t records, std::size_t& bad) = 0;
 
     mutable std::mutex mutex_;
-    std::size_t batch_rows_ = WriterOptions{}.batch_rows;
+    std::atomic<std::size_t> batch_rows_{WriterOptions{}.batch_rows};
+    std::atomic<std::uint64_t> enqueued_{0};  // rows in a thread's part of the queue, or further on
+    const std::uint64_t id_;                  // tells this writer's per-thread parts from an earlier one's
 
   private:
     boost::asio::awaitable<bool> SendWithRetry(const clickConnect::Block& block, std::size_t rows,
@@ -147,10 +152,10 @@ class TableWriter {
     const std::string table_;
     const std::string error_prefix_;
     const std::optional<metrics::Table> metrics_table_;  // for the insert latency
-    std::size_t max_queued_rows_ = WriterOptions{}.max_queued_rows;
-    std::size_t waiting_ = 0;    // rows in the queue, not yet taken
-    std::size_t in_flight_ = 0;  // rows taken, not yet written
-    std::uint64_t enqueued_ = 0;
+    std::atomic<std::size_t> max_queued_rows_{WriterOptions{}.max_queued_rows};
+    std::atomic<std::size_t> waiting_{0};    // rows admitted to the queue, not yet taken
+    std::atomic<std::size_t> in_flight_{0};  // rows taken, not yet written
+    std::atomic<std::uint64_t> refused_{0};  // rows not admitted: the queue was full
     std::uint64_t written_ = 0;
     std::uint64_t dropped_ = 0;
     std::uint64_t dropped_reported_ = 0;
@@ -164,7 +169,6 @@ class TableWriter {
     std::atomic<std::uint64_t> spool_dropped_{0};
     std::atomic<bool> spool_full_{false};  // the last drop was for the limit, not an error
     std::uint64_t spool_settled_ = 0;      // rows written, or left out as unreadable
-    bool wake_pending_ = false;
     std::optional<boost::asio::any_io_executor> executor_;
     boost::asio::steady_timer* timer_ = nullptr;                       // the flusher's, while it runs
     std::unique_ptr<clickConnect::Connection>* connection_ = nullptr;  // flusher's executor only
@@ -201,20 +205,22 @@ class BatchWriter final : public TableWriter {
             }
             return;
         }
-        bool wake = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (!AdmitLocked(rows)) {
-                return;
-            }
-            if (chunks_.empty() || chunks_.back().rows >= batch_rows_) {
-                chunks_.emplace_back();
-            }
-            AppendRows(chunks_.back().record, record, rows);
-            chunks_.back().rows += rows;
-            wake = BatchFullLocked();
+        const Admitted admitted = Admit(rows);
+        if (admitted == Admitted::kNo) {
+            return;
         }
-        if (wake) {
+        Part& mine = Mine();
+        const std::size_t batch_rows = batch_rows_.load(std::memory_order_relaxed);
+        {
+            std::lock_guard lock(mine.mutex);
+            if (mine.chunks.empty() || mine.chunks.back().rows >= batch_rows) {
+                mine.chunks.emplace_back();
+            }
+            AppendRows(mine.chunks.back().record, record, rows);
+            mine.chunks.back().rows += rows;
+        }
+        enqueued_.fetch_add(rows, std::memory_order_release);
+        if (admitted == Admitted::kBatchFull) {
             Wake();
         }
     }
@@ -250,9 +256,42 @@ class BatchWriter final : public TableWriter {
         R record;
         std::size_t rows = 0;
     };
+    /// One thread's part of the queue.
+    struct Part {
+        std::mutex mutex;  // the thread filling it and the flusher emptying it
+        std::deque<Chunk> chunks;
+    };
+
+    Part& Mine() {
+        // A thread's parts, one per writer it has recorded to. A writer that is
+        // gone leaves its entry behind, never matched again.
+        thread_local std::vector<std::pair<std::uint64_t, Part*>> mine;
+        for (auto& [id, part] : mine) {
+            if (id == id_) {
+                return *part;
+            }
+        }
+        auto part = std::make_unique<Part>();
+        Part* const p = part.get();
+        {
+            std::lock_guard lock(mutex_);
+            parts_.push_back(std::move(part));
+        }
+        mine.emplace_back(id_, p);
+        return *p;
+    }
 
     clickConnect::Block TakeLocked(std::size_t max_rows, std::size_t& rows) override {
         rows = 0;
+        // The threads' chunks join the flusher's queue in the order they were begun
+        // on each thread.
+        for (const auto& part : parts_) {
+            std::lock_guard lock(part->mutex);
+            for (Chunk& chunk : part->chunks) {
+                chunks_.push_back(std::move(chunk));
+            }
+            part->chunks.clear();
+        }
         if (chunks_.empty()) {
             return {};
         }
@@ -285,7 +324,8 @@ class BatchWriter final : public TableWriter {
         return out.TakeBlock();
     }
 
-    std::deque<Chunk> chunks_;
+    std::vector<std::unique_ptr<Part>> parts_;  // under mutex_
+    std::deque<Chunk> chunks_;                  // the flusher's, under mutex_
 };
 
 }  // namespace tracking

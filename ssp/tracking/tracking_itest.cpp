@@ -124,6 +124,35 @@ TEST_F(TrackingTest, StopFlushesWhatIsQueued) {
     EXPECT_EQ(Count("ssp_vx_vast_stats"), "2500\n");
 }
 
+// Threads recording at once each fill their own part of the queue; every row
+// reaches the table once, whether it went out with a full batch or at the stop.
+TEST_F(TrackingTest, RowsRecordedFromManyThreadsArriveOnceEach) {
+    options_.writer.batch_rows = 1000;
+    Start(options_);
+    const WriterStats before = Stats().vast;
+    constexpr int kThreads = 4;
+    constexpr int kRows = 2500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kRows; ++i) {
+                Track_vast_event(VastRow(static_cast<std::uint16_t>(t * kRows + i), "complete"));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_TRUE(Stop(std::chrono::steady_clock::now() + 20s));
+    EXPECT_EQ(QueryTsv("SELECT count(), uniqExact(bidderid) FROM " + database_ + ".ssp_vx_vast_stats"),
+              "10000\t10000\n");
+    const WriterStats after = Stats().vast;
+    EXPECT_EQ(after.enqueued - before.enqueued, 10000u);
+    EXPECT_EQ(after.written - before.written, 10000u);
+    EXPECT_EQ(after.dropped, before.dropped);
+    EXPECT_EQ(after.queued, 0u);
+}
+
 TEST_F(TrackingTest, WrongTableFailsAloneAndIsPrintedPerAttempt) {
     ASSERT_EQ(QueryTsv("DROP TABLE " + database_ + ".ssp_vx_request_stats"), "");
     ASSERT_EQ(QueryTsv("CREATE TABLE " + database_ +
