@@ -12,38 +12,16 @@ namespace clickClient {
 
 namespace asio = boost::asio;
 
-namespace {
-
-std::atomic<std::uint64_t> next_id{1};
-
-}  // namespace
-
 CountryNames::CountryNames(redisClient::RedisClient& redis, std::chrono::milliseconds max_age)
-    : redis_(redis), max_age_(max_age), id_(next_id.fetch_add(1)) {}
+    : redis_(redis), max_age_(max_age) {}
 
-void CountryNames::Forget() { Replace(nullptr); }
-
-void CountryNames::Replace(std::shared_ptr<const Tables> tables) {
-    std::lock_guard lock(mutex_);
-    tables_ = std::move(tables);
-    generation_.fetch_add(1, std::memory_order_release);
-}
+void CountryNames::Forget() { tables_.Publish(nullptr); }
 
 const std::shared_ptr<const CountryNames::Tables>& CountryNames::Fresh() const {
-    struct View {
-        std::uint64_t owner = 0;
-        std::uint64_t generation = 0;
-        std::shared_ptr<const Tables> tables;
-    };
-    thread_local View view;
     static const std::shared_ptr<const Tables> none;
-    const std::uint64_t generation = generation_.load(std::memory_order_acquire);
-    if (view.owner != id_ || view.generation != generation) {
-        std::lock_guard lock(mutex_);
-        view = {id_, generation_.load(std::memory_order_relaxed), tables_};
-    }
-    if (view.tables && std::chrono::steady_clock::now() - view.tables->loaded <= max_age_) {
-        return view.tables;
+    const auto& tables = tables_.Current();
+    if (tables && std::chrono::steady_clock::now() - tables->loaded <= max_age_) {
+        return tables;
     }
     return none;
 }
@@ -88,7 +66,7 @@ asio::awaitable<std::shared_ptr<const CountryNames::Tables>> CountryNames::Refre
         tables->maps[i] = co_await ReadCountryTable(redis_, std::string(kCountryTables[i]));
     }
     tables->loaded = std::chrono::steady_clock::now();
-    Replace(tables);
+    tables_.Publish(tables);
     reading_->cancel();
     reading_.reset();
     co_return tables;

@@ -1,21 +1,19 @@
 #pragma once
 // Country names from the four country tables of the key-value store, read as a
-// set at most every few seconds rather than for every request row. Each thread
-// keeps its own reference to the set in force and takes the shared one again
-// only when a new set came in, so a lookup takes no lock other threads take.
+// set at most every few seconds rather than for every request row. The set in
+// force is a snapshot each thread keeps a reference to, so a lookup takes no
+// lock other threads take.
 
 #include <array>
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "ssp/config/published.h"
 #include "ssp/redisClient/redis_client.h"
 
 namespace clickClient {
@@ -45,17 +43,13 @@ class CountryNames {
     /// This thread's reference to the tables, when they are not too old; null
     /// when they must be read again. Valid until this thread's next call.
     const std::shared_ptr<const Tables>& Fresh() const;
-    void Replace(std::shared_ptr<const Tables> tables);
     static std::string NameIn(const Tables& tables, std::string_view code);
     /// Runs on the store client's executor, where only one reading runs at a time.
     boost::asio::awaitable<std::shared_ptr<const Tables>> Refresh();
 
     redisClient::RedisClient& redis_;
     const std::chrono::milliseconds max_age_;
-    const std::uint64_t id_;  // tells this instance's per-thread references from an earlier one's
-    mutable std::mutex mutex_;
-    std::shared_ptr<const Tables> tables_;
-    std::atomic<std::uint64_t> generation_{0};  // counts the changes of tables_
+    config::Snapshot<Tables> tables_;
     // On the store client's executor only.
     std::shared_ptr<boost::asio::steady_timer> reading_;
 };
