@@ -144,6 +144,15 @@ void SpoolSegment::Sync() {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     // The header page holds the marks; the records from the last sync on follow.
     const std::size_t from = marks ? 0 : synced / page * page;
+    // Writing back a page the appends still map makes the kernel write-protect it
+    // and flush every core's TLB for it, one round of interrupts per page. The
+    // pages wholly behind the end are never written again: unmapping them first
+    // (they stay in the page cache, dirty) costs one flush for the whole range.
+    // The header page keeps its mapping for the marks.
+    if (const std::size_t done = end / page * page, zap_from = std::max(page, synced / page * page);
+        done > zap_from) {
+        ::madvise(base_ + zap_from, done - zap_from, MADV_DONTNEED);
+    }
     ::msync(base_ + from, end - from, MS_SYNC);
     synced_.store(end);
     if (!sealed()) {

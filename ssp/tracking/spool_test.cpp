@@ -280,6 +280,33 @@ TEST_F(SpoolTest, RowsOfEveryThreadSurviveAndComeBackInOrder) {
     EXPECT_EQ(Payloads(again).back(), "new");
 }
 
+// Syncs drop the mapping of the pages behind the end; the rows on them read back
+// the same through the mapping and from the files, and appends go on after them.
+TEST_F(SpoolTest, RowsReadBackTheSameAcrossSyncs) {
+    auto budget = std::make_shared<SpoolBudget>(std::size_t{1} << 30);
+    std::vector<std::string> appended;
+    {
+        Spool spool(dir_, 1 << 20, budget);
+        SpoolRecovery found;
+        ASSERT_FALSE(spool.Open(found));
+        for (int round = 0; round < 6; ++round) {
+            // Rows of uneven sizes, so each sync finds the end inside a page.
+            for (int i = 0; i < 40 + round; ++i) {
+                appended.push_back("round " + std::to_string(round) + " row " + std::to_string(i) + " " +
+                                   std::string(static_cast<std::size_t>(97 * i % 700), 'a' + round));
+                ASSERT_EQ(spool.Append(appended.back()), Spool::AppendResult::kOk);
+            }
+            spool.Sync();
+            ASSERT_EQ(Payloads(spool), appended) << "after sync " << round;
+        }
+    }
+    Spool again(dir_, 1 << 20, budget);
+    SpoolRecovery found;
+    ASSERT_FALSE(again.Open(found));
+    EXPECT_EQ(found.rows, appended.size());
+    EXPECT_EQ(Payloads(again), appended);
+}
+
 TEST_F(SpoolTest, LimitRefusesNewSegmentsUntilOneIsRemoved) {
     auto budget = std::make_shared<SpoolBudget>(3 * (64 << 10));
     Spool spool(dir_, 64 << 10, budget);
