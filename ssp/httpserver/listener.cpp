@@ -3,6 +3,7 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -74,6 +76,45 @@ HttpResponse ErrorResponse(unsigned version, http::status status, std::string bo
     return res;
 }
 
+using AnswerBuffers = std::array<asio::const_buffer, 2>;
+
+// Hands the kernel as much of `answer` as the socket's buffer takes right now,
+// without waiting; what did not fit is left in `answer`. An answer mostly fits
+// whole, so it leaves in the handler that made it rather than a turn of the loop
+// later, and the connection is closed before the client has read it: the
+// closing exchange then ends on the client's side, as with any server that
+// closes first, instead of on this thread.
+void SendWhatFits(tcp::socket& socket, AnswerBuffers& answer) {
+    iovec parts[2];
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+        parts[i].iov_base = const_cast<void*>(answer[i].data());
+        parts[i].iov_len = answer[i].size();
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = answer.size();
+    const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A refusal is met again by the ordinary write below, which reports it.
+    std::size_t skip = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    for (auto& part : answer) {
+        const std::size_t n = std::min(skip, part.size());
+        part += n;
+        skip -= n;
+    }
+}
+
+// Takes what the client has sent so far into `buffer`, without waiting. The
+// listener hands a connection over once its first bytes are there, so a
+// request is mostly whole by now and is read here rather than a turn of the
+// loop later; an end or a failure is left for the ordinary read to meet.
+void ReceiveWhatIsThere(tcp::socket& socket, beast::flat_buffer& buffer) {
+    const auto space = buffer.prepare(kFirstReadBytes);
+    const ssize_t got = ::recv(socket.native_handle(), space.data(), space.size(), MSG_DONTWAIT);
+    if (got > 0) {
+        buffer.commit(static_cast<std::size_t>(got));
+    }
+}
+
 // The answer goes out within the write stage's limit.
 template <class Stream>
 asio::awaitable<void> Write(Stream& stream, DeadlineGuard& deadline, HttpResponse res, bool head) {
@@ -83,8 +124,13 @@ asio::awaitable<void> Write(Stream& stream, DeadlineGuard& deadline, HttpRespons
         co_await http::async_write(stream, res, tuple_awaitable);
     } else {
         const std::string bytes = ResponseHead(res);
-        const std::array<asio::const_buffer, 2> answer = {asio::buffer(bytes), asio::buffer(res.body())};
-        co_await asio::async_write(stream, answer, tuple_awaitable);
+        AnswerBuffers answer = {asio::buffer(bytes), asio::buffer(res.body())};
+        if constexpr (std::is_same_v<Stream, tcp::socket>) {
+            SendWhatFits(stream, answer);
+        }
+        if (asio::buffer_size(answer) > 0) {
+            co_await asio::async_write(stream, answer, tuple_awaitable);
+        }
     }
     deadline.Release();
 }
@@ -116,6 +162,9 @@ asio::awaitable<void> ServeOne(Stream& stream, DeadlineGuard& deadline, const Ro
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(kMaxBodyBytes);
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+        ReceiveWhatIsThere(stream, buffer);
+    }
 
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
     (void)n;
