@@ -13,7 +13,7 @@ die() { printf 'error: %s\n' "$*" >&2; exit 1; }
 ORVANE_PACKAGES=(
     build-essential g++ cmake ninja-build pkg-config ccache
     libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev
-    libssl-dev libcurl4-openssl-dev libhiredis-dev zlib1g-dev libmimalloc-dev liburing-dev
+    libssl-dev libcurl4-openssl-dev libhiredis-dev zlib1g-dev libdeflate-dev libmimalloc-dev liburing-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     redis-server redis-sentinel clickhouse-server clickhouse-client
     openssl curl ca-certificates iproute2 procps

@@ -1,6 +1,6 @@
 #include "ssp/tracking/spool_segment.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,10 +14,8 @@ constexpr std::string_view kMagic = "ORVSPOOL";
 constexpr std::size_t kAckedAt = 16;
 constexpr std::size_t kPendingAt = 24;
 
-std::uint32_t Crc(std::string_view bytes) {
-    return static_cast<std::uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
+// CRC-32 as zlib's crc32() computes it (the files' checksums were made with it).
+std::uint32_t Crc(std::string_view bytes) { return libdeflate_crc32(0, bytes.data(), bytes.size()); }
 
 std::uint32_t LoadU32(const char* at) {
     std::uint32_t v = 0;
