@@ -144,9 +144,11 @@ class PrebidPage : public ::testing::Test {
         }
     }
     static void TearDownTestSuite() {
+        // The site first: its thread reads the service's port for a page the
+        // browser may still be asking for.
+        delete site_;
         delete service_;
         delete dsp_;
-        delete site_;
         service_ = nullptr;
         dsp_ = nullptr;
         site_ = nullptr;
