@@ -1,9 +1,7 @@
 #include "ssp/curl/direct_client.h"
 
 #include <sys/socket.h>
-#include <sys/uio.h>
 
-#include <algorithm>
 #include <array>
 #include <tuple>
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +14,7 @@
 
 #include "ssp/curl/curl_error.h"
 #include "ssp/curl/gzip.h"
+#include "ssp/httpserver/send_what_fits.h"
 
 namespace curl {
 
@@ -57,28 +56,6 @@ std::size_t ReadWaiting(tcp::socket& socket, std::string& buffer, boost::system:
     ec = n == 0 ? boost::system::error_code(asio::error::eof)
                 : boost::system::error_code(errno, boost::system::system_category());
     return 0;
-}
-
-// Hands the kernel as much of `request` as the socket's buffer takes right now,
-// without waiting; what did not fit is left in `request` for the ordinary write,
-// which also reports a refusal. A bid request mostly fits whole: it goes out
-// now, not after a turn of the loop.
-void SendWhatFits(tcp::socket& socket, std::array<asio::const_buffer, 2>& request) {
-    iovec parts[2];
-    for (std::size_t i = 0; i < request.size(); ++i) {
-        parts[i].iov_base = const_cast<void*>(request[i].data());
-        parts[i].iov_len = request[i].size();
-    }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = request.size();
-    const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    std::size_t skip = sent > 0 ? static_cast<std::size_t>(sent) : 0;
-    for (auto& part : request) {
-        const std::size_t n = std::min(skip, part.size());
-        part += n;
-        skip -= n;
-    }
 }
 
 std::string TooLarge(std::size_t max_body) { return "answer body larger than " + std::to_string(max_body) + " bytes"; }
@@ -297,7 +274,7 @@ asio::awaitable<Response> DirectClient::Exchange(Call& call) {
         }
         call.active = conn.get();
         std::array<asio::const_buffer, 2> request = whole_request;
-        SendWhatFits(conn->socket, request);
+        httpserver::SendWhatFits(conn->socket, request);  // a bid request mostly fits whole
         boost::system::error_code write_error;
         if (asio::buffer_size(request) > 0) {
             std::tie(write_error, std::ignore) = co_await asio::async_write(conn->socket, request, kAwait);

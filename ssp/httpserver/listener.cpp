@@ -3,7 +3,6 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -33,6 +32,7 @@
 #include "ssp/httpserver/connection_deadlines.h"
 #include "ssp/httpserver/http_date.h"
 #include "ssp/httpserver/response_head.h"
+#include "ssp/httpserver/send_what_fits.h"
 #include "ssp/logger/logger.h"
 
 namespace httpserver {
@@ -76,33 +76,6 @@ HttpResponse ErrorResponse(unsigned version, http::status status, std::string bo
     return res;
 }
 
-using AnswerBuffers = std::array<asio::const_buffer, 2>;
-
-// Hands the kernel as much of `answer` as the socket's buffer takes right now,
-// without waiting; what did not fit is left in `answer`. An answer mostly fits
-// whole, so it leaves in the handler that made it rather than a turn of the loop
-// later, and the connection is closed before the client has read it: the
-// closing exchange then ends on the client's side, as with any server that
-// closes first, instead of on this thread.
-void SendWhatFits(tcp::socket& socket, AnswerBuffers& answer) {
-    iovec parts[2];
-    for (std::size_t i = 0; i < answer.size(); ++i) {
-        parts[i].iov_base = const_cast<void*>(answer[i].data());
-        parts[i].iov_len = answer[i].size();
-    }
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = answer.size();
-    const ssize_t sent = ::sendmsg(socket.native_handle(), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-    // A refusal is met again by the ordinary write below, which reports it.
-    std::size_t skip = sent > 0 ? static_cast<std::size_t>(sent) : 0;
-    for (auto& part : answer) {
-        const std::size_t n = std::min(skip, part.size());
-        part += n;
-        skip -= n;
-    }
-}
-
 // Takes what the client has sent so far into `buffer`, without waiting. The
 // listener hands a connection over once its first bytes are there, so a
 // request is mostly whole by now and is read here rather than a turn of the
@@ -124,8 +97,11 @@ asio::awaitable<void> Write(Stream& stream, DeadlineGuard& deadline, HttpRespons
         co_await http::async_write(stream, res, tuple_awaitable);
     } else {
         const std::string bytes = ResponseHead(res);
-        AnswerBuffers answer = {asio::buffer(bytes), asio::buffer(res.body())};
+        std::array<asio::const_buffer, 2> answer = {asio::buffer(bytes), asio::buffer(res.body())};
         if constexpr (std::is_same_v<Stream, tcp::socket>) {
+            // Mostly whole: the connection is then closed before the client has
+            // read the answer, and the closing exchange ends on the client's side,
+            // as with any server that closes first, instead of on this thread.
             SendWhatFits(stream, answer);
         }
         if (asio::buffer_size(answer) > 0) {

@@ -35,10 +35,6 @@ TEST(FormatDouble, ShortestDigitsPlainOrExponent) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Each thread keeps the last second's breakdown: asking for another second,
 // earlier or later, gives that second's time, as localtime_r does.
 TEST(LocalTime, AsTheCLibraryGivesIt) {
