@@ -276,6 +276,7 @@ struct Stalled {
     Clock::time_point last_answer_started{};         // the last first byte of an answer not read
     Clock::time_point writes_counted{};              // when every write timeout was counted
     std::size_t body_closed = 0, answers_started = 0, answers_cut = 0;
+    std::size_t answers_reset = 0;  // the kernel dropped what it still held
     double head = 0, body = 0, write = 0;  // timed-out connections counted in the round
     bool served_meanwhile = false;
 };
@@ -378,7 +379,7 @@ Stalled StallRound(testsupport::ServiceProcess& service, const curl::testing::Mo
     s.write = TimedOut(service.admin_port, "write") - write0;
 
     // Read, all at once, what reached the unread connections: each must end
-    // (closed or reset) before its whole answer is in.
+    // with a reset before its whole answer is in.
     std::vector<std::string> got(each);
     std::vector<pollfd> reading;
     for (int fd : write_fds.fds) {
@@ -403,6 +404,9 @@ Stalled StallRound(testsupport::ServiceProcess& service, const curl::testing::Mo
                 ++ended;
                 if (!Complete(got[i])) {
                     ++s.answers_cut;
+                }
+                if (n < 0 && errno == ECONNRESET) {
+                    ++s.answers_reset;
                 }
             }
         }
@@ -447,6 +451,7 @@ TEST_F(Deadlines, StalledConnectionsAreClosedInTimeAndLeaveNothingBehind) {
         EXPECT_LE(s.writes_counted - s.last_answer_started, kWrite + 1s)
             << Ms(s.writes_counted - s.last_answer_started) << " ms after the last answer began";
         EXPECT_EQ(s.answers_cut, kEach) << "answers cut short";
+        EXPECT_EQ(s.answers_reset, kEach) << "answers cut short with a reset";
         EXPECT_EQ(s.head, 0);
         EXPECT_EQ(s.body, static_cast<double>(kEach));
         EXPECT_EQ(s.write, static_cast<double>(kEach));

@@ -53,6 +53,12 @@ void ConnectionDeadlines::Tick() {
         for (auto it = list.begin(); it != list.end() && it->deadline <= now; ++it) {
             if (it->socket != nullptr) {
                 boost::system::error_code ignored;
+                if (static_cast<Stage>(s) == Stage::kWrite) {
+                    // What of the answer the kernel still queues for a client that
+                    // does not read is dropped at the close, with a reset, instead
+                    // of staying in its buffers for as long as the client lets it.
+                    it->socket->set_option(boost::asio::socket_base::linger(true, 0), ignored);
+                }
                 // Ends the pending handshake, read or write; the session closes the
                 // socket once that operation has returned.
                 it->socket->shutdown(boost::asio::socket_base::shutdown_both, ignored);

@@ -5,7 +5,8 @@
 // every connection has the same limit, so each stage's list stays ordered by
 // deadline and registering or leaving costs no system call. A connection is
 // shut down at most one tick after its deadline, which ends the operation its
-// session waits on; the session then closes it.
+// session waits on; the session then closes it. One past its write deadline
+// is closed with a reset: the kernel drops what it still held of the answer.
 
 #include <array>
 #include <chrono>
