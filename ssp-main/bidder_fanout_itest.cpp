@@ -139,7 +139,11 @@ class Service {
             log = std::move(log_now);
         }
         for (const auto& l : testsupport::Lines(out)) {
-            o.lines.push_back("out " + Normalise(l, zone));
+            // The statistics writers' line comes when their connection is made,
+            // which a slow start (a sanitizer build) can put beside any request.
+            if (l != "clickhouse connected") {
+                o.lines.push_back("out " + Normalise(l, zone));
+            }
         }
         for (const auto& l : testsupport::Lines(log)) {
             o.lines.push_back("log " + Normalise(WithoutTime(l), zone));

@@ -47,6 +47,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kSlowBidder = 600ms;
+// Under ThreadSanitizer the resident size is mostly its shadow memory, which
+// grows with every address touched and tells nothing of the service's own.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kShadowMemory = true;
+#else
+constexpr bool kShadowMemory = false;
+#endif
 // Large enough that a client which reads nothing cannot take it all into the
 // kernel's buffers (theirs and the service's): the write has to wait.
 constexpr std::size_t kBigCreative = 96 * 1024;
@@ -292,7 +299,8 @@ Stalled StallRound(testsupport::ServiceProcess& service, const curl::testing::Mo
     const double head0 = TimedOut(service.admin_port, "head");
     const double body0 = TimedOut(service.admin_port, "body");
     const double write0 = TimedOut(service.admin_port, "write");
-    // A generous tmax: thousands of large answers at once take the stand-in a while.
+    // A generous tmax (within the test's ORVANE_TMAX_MAX): thousands of large
+    // answers at once take the stand-in a while.
     const std::string big_ad = PostText(AdRequest(bidders, {"/big"}, 10'000, NewZone()));
     const std::string stalling_head =
         "POST /ssp_request HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
@@ -422,8 +430,12 @@ TEST_F(Deadlines, StalledConnectionsAreClosedInTimeAndLeaveNothingBehind) {
     // The allocator hands freed pages back after its short default delays here, not
     // the service's seconds: the resident size a second after each round is then the
     // pools alone, and a round that leaks shows as growth.
+    // Every answer must be the large one, however long the stand-in takes to
+    // send thousands at once: a bidder call's and a request's limits are far out.
     Start({{"ORVANE_BODY_TIMEOUT", "2"},
            {"ORVANE_WRITE_TIMEOUT", "2"},
+           {"ORVANE_TMAX_MAX", "20000"},
+           {"ORVANE_REQUEST_DEADLINE", "30000"},
            {"ORVANE_TRAFFIC_LINES", "off"},
            {"MIMALLOC_DECOMMIT_DELAY", "25"},
            {"MIMALLOC_SEGMENT_DECOMMIT_DELAY", "500"}});
@@ -468,7 +480,7 @@ TEST_F(Deadlines, StalledConnectionsAreClosedInTimeAndLeaveNothingBehind) {
                   << " before), VmRSS " << rss / 1024 << " MiB\n";
         if (round == 1) {
             rss_after_first = rss;
-        } else {
+        } else if (!kShadowMemory) {
             EXPECT_LE(rss, rss_after_first + 48 * 1024) << "VmRSS grew from " << rss_after_first << " kB";
         }
     }
