@@ -33,9 +33,7 @@ boost::asio::awaitable<std::vector<T>> AskAtOnce(std::vector<boost::asio::awaita
     // loop's connection pool and nothing here needs a lock.
     const auto executor = co_await asio::this_coro::executor;
     struct Round {
-        explicit Round(const asio::any_io_executor& ex, std::size_t n) : answers(n), left(n), all_done(ex) {
-            all_done.expires_at(asio::steady_timer::time_point::max());
-        }
+        explicit Round(const asio::any_io_executor& ex, std::size_t n) : answers(n), left(n), all_done(ex) {}
         std::vector<std::optional<T>> answers;
         std::exception_ptr failure;
         std::size_t left;
@@ -61,8 +59,12 @@ boost::asio::awaitable<std::vector<T>> AskAtOnce(std::vector<boost::asio::awaita
             asio::detached);
     }
     // A call starts at once and may end before it first waits (an unusable URL):
-    // if all did, there is nothing to wait for.
-    if (round->left > 0) {
+    // if all did, there is nothing to wait for. The count, not the timer, says
+    // when the round is over: a wait that ends for any other reason is begun
+    // again, and one cut from outside throws here while the calls, which own
+    // what they use, run to their end.
+    while (round->left > 0) {
+        round->all_done.expires_at(asio::steady_timer::time_point::max());
         co_await round->all_done.async_wait(asio::as_tuple(asio::use_awaitable));
     }
     if (round->failure) {
@@ -71,7 +73,7 @@ boost::asio::awaitable<std::vector<T>> AskAtOnce(std::vector<boost::asio::awaita
     std::vector<T> answers;
     answers.reserve(round->answers.size());
     for (auto& answer : round->answers) {
-        answers.push_back(std::move(*answer));
+        answers.push_back(answer ? std::move(*answer) : T{});
     }
     co_return answers;
 }

@@ -14,6 +14,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <functional>
+#include <optional>
+
+#include <sys/socket.h>
 
 #if defined(BOOST_ASIO_HAS_IO_URING)
 #include <liburing.h>
@@ -88,3 +92,50 @@ TEST(IoBackend, CompletionsArriveWhileTheLoopIsBusy) {
     ctx.run();
     EXPECT_EQ(exchanged, kExchanges);
 }
+
+#if defined(BOOST_ASIO_HAS_IO_URING)
+// A cancel request takes a ring slot that many reads of one socket used before.
+// Its answer from the kernel must not be taken for that socket's read still
+// waiting: it used to end that read with no bytes while the kernel held it.
+TEST(IoBackend, ACancelIsNotTakenForTheCompletionOfAnotherSocketsRead) {
+    asio::io_context ctx(1);
+    asio::local::stream_protocol::socket a(ctx), a_peer(ctx), b(ctx), b_peer(ctx);
+    asio::local::connect_pair(a, a_peer);
+    asio::local::connect_pair(b, b_peer);
+    char byte = 0;
+    // More reads of `a` than the ring has slots, each one submitted before its
+    // byte is sent: every slot last held a request of a's read queue.
+    constexpr int kReads = 40000;
+    int read = 0;
+    std::function<void()> next = [&] {
+        a.async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code ec, std::size_t) {
+            if (!ec && ++read < kReads) {
+                next();
+            } else {
+                ctx.stop();
+            }
+        });
+        asio::post(ctx, [&] { ASSERT_EQ(::send(a_peer.native_handle(), "x", 1, 0), 1); });
+    };
+    next();
+    ctx.run_for(std::chrono::seconds(30));
+    ASSERT_EQ(read, kReads);
+    ctx.restart();
+
+    std::optional<boost::system::error_code> a_ended, b_ended;
+    a.async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code ec, std::size_t) { a_ended = ec; });
+    b.async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code ec, std::size_t) { b_ended = ec; });
+    ctx.run_for(std::chrono::milliseconds(20));
+    b.cancel();
+    ctx.run_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(b_ended.has_value());
+    EXPECT_EQ(*b_ended, asio::error::operation_aborted);
+    EXPECT_FALSE(a_ended.has_value()) << "a's read ended with " << a_ended->message() << " and nothing sent";
+
+    ASSERT_EQ(::send(a_peer.native_handle(), "y", 1, 0), 1);
+    ctx.run_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(a_ended.has_value());
+    EXPECT_FALSE(*a_ended) << "a's read ended with " << a_ended->message();
+    EXPECT_EQ(byte, 'y');
+}
+#endif
