@@ -12,7 +12,8 @@ namespace service {
 boost::asio::awaitable<HttpResponse> metricsPage(const HandlerContext& ctx);
 
 /// GET "/readyz": 200 "ok" when Redis and ClickHouse answered within `max_age`,
-/// otherwise 503 naming the dependencies that did not.
+/// otherwise 503 naming the dependencies that did not; 503 "not ready: stopping"
+/// once the process is stopping.
 Handler readyz(const metrics::Readiness& readiness, std::chrono::steady_clock::duration max_age);
 
 }  // namespace service

@@ -22,6 +22,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -119,6 +120,9 @@ class Haproxy {
         std::ofstream out(config);
         out << "global\n    nbthread 1\n    maxconn 256\n"
                "defaults\n    mode http\n    option httpclose\n    timeout connect 5s\n"
+               // As docs/operations.md has it: a connection a stopping instance
+               // refuses is tried again on the other one.
+               "    retries 3\n    option redispatch 1\n"
                "    timeout client 30s\n    timeout server 30s\n"
                "frontend ads\n    bind 127.0.0.1:"
             << port
@@ -527,6 +531,70 @@ TEST_F(Fleet, TrafficSpreadsOverBothInstancesAndTheRollUpCountsEveryRowOnce) {
     EXPECT_TRUE(WaitFor([&] { return (left = LocalRawRows()) == "0\n0\n"; }, 30s)) << left;
     EXPECT_EQ(Hourly(), hourly);
     EXPECT_EQ(VastReport(), vast);
+}
+
+}  // namespace
+
+namespace {
+
+// Both instances restarted one after the other, each with SIGTERM, while ad
+// requests keep coming through the balancer: every one is answered with its ad.
+TEST_F(Fleet, ARollingRestartUnderLoadLosesNoAdRequest) {
+    curl::testing::MockDspThread bidder(Bid);
+    BillingUrl() = bidder.Url("/bill");
+    const unsigned short lb_port = testsupport::FreePort();
+    Haproxy lb(haproxy_, scratch_, lb_port, {instances_[0].http_port, instances_[1].http_port});
+    ASSERT_TRUE(lb.Ready());
+    StartBoth("");
+
+    constexpr int kClients = 4;
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0}, sold{0};
+    std::vector<std::string> failures[kClients];
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            const std::string request =
+                R"({"id":"roll","tmax":1000,"imp":[{"id":"1","banner":{"w":300,"h":250}}],"site":{"id":"101"},)"
+                R"("dsp":[{"id":1,"ver":"2.5","ping_url":")" +
+                bidder.Url("/bid/1.5") + R"(","at":1,"cur":["USD"]}]})";
+            while (!done) {
+                ++sent;
+                const auto answer = testsupport::Exchange(
+                    lb_port, testsupport::Request("POST", "/ssp_request", request, "HTTP/1.1",
+                                                  "Connection: close\r\n"));
+                if (answer && answer->status == 200 && testsupport::AdsOf(*answer).contains("1")) {
+                    ++sold;
+                } else if (failures[c].size() < 5) {
+                    failures[c].push_back(Text(answer));
+                }
+            }
+        });
+    }
+    const auto sold_by_now = [&](int more) {
+        const int target = sold + more;
+        return WaitFor([&] { return sold >= target; }, 10s);
+    };
+    EXPECT_TRUE(sold_by_now(20));
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("instance " + std::to_string(i));
+        instances_[i].Stop();
+        EXPECT_NE(instances_[i].Stderr().find("stopping: no new connections"), std::string::npos)
+            << instances_[i].Stderr();
+        Start(i, "");
+        EXPECT_TRUE(sold_by_now(20));
+    }
+    done = true;
+    for (auto& t : clients) {
+        t.join();
+    }
+    EXPECT_GE(sold.load(), 60);
+    EXPECT_EQ(sold.load(), sent.load());
+    for (const auto& f : failures) {
+        for (const auto& text : f) {
+            ADD_FAILURE() << text;
+        }
+    }
 }
 
 }  // namespace

@@ -24,9 +24,11 @@
 #include "ssp-main/dependency_probe.h"
 #include "ssp-main/browser_caller.h"
 #include "ssp-main/destinations.h"
+#include "ssp-main/graceful_stop.h"
 #include "ssp-main/report_handlers.h"
 #include "ssp-main/rollup_route.h"
 #include "ssp-main/routes.h"
+#include "ssp/ad/store_wait.h"
 #include "ssp/clickClient/recorders.h"
 #include "ssp/clickConnect/clickhouse_connection.h"
 #include "ssp/config/service_config.h"
@@ -38,6 +40,7 @@
 #include "ssp/httpserver/server.h"
 #include "ssp/logger/logger.h"
 #include "ssp/metrics/metrics.h"
+#include "ssp/metrics/readiness.h"
 #include "ssp/redisClient/redis_client.h"
 #include "ssp/tracking/tracking.h"
 #include "ssp/rollup/rollup.h"
@@ -186,6 +189,9 @@ int main(int argc, char** argv) {
         metrics::CountConnectionTimedOut(metrics::ConnectionStage::kWrite);
     };
     httpserver::Server server(pool, limits);
+    // The admin listener stays open while a stop drains the public ones, so that
+    // /readyz can say the instance is stopping.
+    httpserver::Server admin_server(pool, limits);
     if (!server.Listen({.host = "", .port = cfg.HttpPort}, router, nullptr, error)) {
         Fail(error);
     }
@@ -212,7 +218,7 @@ int main(int argc, char** argv) {
                                              .flushed = rollup::WaitForStatisticsWriters()}));
         service::RegisterReportRoutes(admin_router, cfg);
         service::GuardAdminRoutes(admin_router, cfg.AdminToken);
-        if (!server.Listen(*admin, admin_router, nullptr, error)) {
+        if (!admin_server.Listen(*admin, admin_router, nullptr, error)) {
             Fail(error);
         }
     }
@@ -226,14 +232,23 @@ int main(int argc, char** argv) {
     }
 
     boost::asio::signal_set signals(pool.Main(), SIGINT, SIGTERM);
-    signals.async_wait([&](const boost::system::error_code& ec, int) {
-        if (ec) {
-            return;
-        }
-        server.Close();
-        logger::Flush();
-        pool.Stop();
-    });
+    service::StopOnSignal(signals, {.stop_taking =
+                                        [&] {
+                                            metrics::GlobalReadiness().MarkStopping();
+                                            server.Close();
+                                        },
+                                    .in_flight =
+                                        [&] {
+                                            return server.ListenersClosing() + server.ConnectionsOpen() +
+                                                   ad::StoreWritesRunning();
+                                        },
+                                    .end =
+                                        [&] {
+                                            admin_server.Close();
+                                            logger::Flush();
+                                            pool.Stop();
+                                        },
+                                    .drain_timeout = std::chrono::seconds(cfg.DrainTimeoutSeconds)});
 
     // SIGHUP: read the accounts file again; a file that fails keeps the accounts in force.
     boost::asio::signal_set hangup(pool.Main(), SIGHUP);

@@ -1,7 +1,5 @@
 #include "ssp/ad/pipeline.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
 
@@ -91,8 +89,7 @@ boost::asio::awaitable<std::optional<customapi::CustomResponse>> RewriteAndStore
         if (!r.overlay && r.winner.Adm != r.document->markup) {
             stored = co_await StoredWithin(std::move(save), kDocumentStoreWait);
         } else {
-            boost::asio::co_spawn(co_await boost::asio::this_coro::executor, std::move(save),
-                                  boost::asio::detached);
+            StoreInBackground(co_await boost::asio::this_coro::executor, std::move(save));
         }
         logger::StdErr(r.document->link);
     }

@@ -6,6 +6,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -21,10 +22,26 @@ struct Wait {
     std::optional<boost::system::error_code> result;
 };
 
+std::atomic<std::size_t> running_stores{0};
+
+// Counts one store write from its start to its end.
+struct CountedStore {
+    CountedStore() { running_stores.fetch_add(1, std::memory_order_relaxed); }
+    ~CountedStore() { running_stores.fetch_sub(1, std::memory_order_release); }
+    CountedStore(const CountedStore&) = delete;
+    CountedStore& operator=(const CountedStore&) = delete;
+};
+
 asio::awaitable<void> RunStore(std::shared_ptr<Wait> wait, asio::awaitable<boost::system::error_code> store) {
+    const CountedStore counted;
     auto ec = co_await std::move(store);
     wait->result = ec;
     wait->timer.cancel();
+}
+
+asio::awaitable<void> RunAlone(asio::awaitable<boost::system::error_code> store) {
+    const CountedStore counted;
+    co_await std::move(store);
 }
 
 }  // namespace
@@ -41,5 +58,11 @@ asio::awaitable<bool> StoredWithin(asio::awaitable<boost::system::error_code> st
     }
     co_return wait->result && !*wait->result;
 }
+
+void StoreInBackground(const asio::any_io_executor& executor, asio::awaitable<boost::system::error_code> store) {
+    asio::co_spawn(executor, RunAlone(std::move(store)), asio::detached);
+}
+
+std::size_t StoreWritesRunning() { return running_stores.load(std::memory_order_acquire); }
 
 }  // namespace ad

@@ -1,9 +1,11 @@
 #pragma once
 // A store write that an ad answer waits for, within a bound.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
+#include <cstddef>
 
 namespace ad {
 
@@ -17,5 +19,13 @@ inline constexpr std::chrono::milliseconds kDocumentStoreWait{250};
 /// The caller's executor must run its handlers one at a time (an I/O thread's loop).
 boost::asio::awaitable<bool> StoredWithin(boost::asio::awaitable<boost::system::error_code> store,
                                           std::chrono::milliseconds limit);
+
+/// Runs `store` by itself on `executor`, not waited for.
+void StoreInBackground(const boost::asio::any_io_executor& executor,
+                       boost::asio::awaitable<boost::system::error_code> store);
+
+/// Store writes of ad answers still running over all threads, those waited for
+/// and those not: a stop lets them end before the loops do.
+std::size_t StoreWritesRunning();
 
 }  // namespace ad

@@ -230,6 +230,7 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     limit("ORVANE_WRITE_TIMEOUT", 3600, c.WriteTimeoutSeconds);
     limit("ORVANE_TMAX_MAX", 600'000, c.TmaxMaxMs);
     limit("ORVANE_REQUEST_DEADLINE", 600'000, c.RequestDeadlineMs);
+    limit("ORVANE_DRAIN_TIMEOUT", 3600, c.DrainTimeoutSeconds);
     return r;
 }
 

@@ -83,6 +83,8 @@ struct ServiceConfig {
     long TmaxMaxMs = 3000;
     /// Milliseconds one ad request may take, all its DSPs included.
     long RequestDeadlineMs = 5000;
+    /// Seconds a stop waits for the requests in flight to be answered.
+    long DrainTimeoutSeconds = 10;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

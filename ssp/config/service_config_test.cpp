@@ -216,17 +216,20 @@ TEST(LoadServiceConfig, Deadlines) {
     EXPECT_EQ(defaults.WriteTimeoutSeconds, 10);
     EXPECT_EQ(defaults.TmaxMaxMs, 3000);
     EXPECT_EQ(defaults.RequestDeadlineMs, 5000);
+    EXPECT_EQ(defaults.DrainTimeoutSeconds, 10);
     auto vars = kSecrets;
     vars["ORVANE_BODY_TIMEOUT"] = "2";
     vars["ORVANE_WRITE_TIMEOUT"] = "3600";
     vars["ORVANE_TMAX_MAX"] = "1";
     vars["ORVANE_REQUEST_DEADLINE"] = "600000";
+    vars["ORVANE_DRAIN_TIMEOUT"] = "1";
     const auto r = config::LoadServiceConfig(FakeEnv(vars));
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.config.BodyTimeoutSeconds, 2);
     EXPECT_EQ(r.config.WriteTimeoutSeconds, 3600);
     EXPECT_EQ(r.config.TmaxMaxMs, 1);
     EXPECT_EQ(r.config.RequestDeadlineMs, 600000);
+    EXPECT_EQ(r.config.DrainTimeoutSeconds, 1);
 }
 
 TEST(LoadServiceConfig, SpoolSettings) {

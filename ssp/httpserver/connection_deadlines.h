@@ -9,9 +9,11 @@
 // is closed with a reset: the kernel drops what it still held of the answer.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <list>
+#include <memory>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,6 +35,8 @@ struct ConnectionLimits {
     std::chrono::steady_clock::duration body = std::chrono::seconds(10);
     std::chrono::steady_clock::duration write = std::chrono::seconds(10);
     TimedOutHook timed_out = nullptr;  // none: not told
+    /// Counts the connections being served, from accept to close, when given.
+    std::shared_ptr<std::atomic<std::size_t>> open;
 
     std::chrono::steady_clock::duration Of(Stage stage) const;
 };

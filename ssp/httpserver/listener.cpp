@@ -210,8 +210,29 @@ void CloseGracefully(tcp::socket& socket) {
     socket.close(ignored);
 }
 
+// One connection in the count of those being served, while its session runs.
+class Counted {
+  public:
+    explicit Counted(const std::shared_ptr<std::atomic<std::size_t>>& open) : open_(open.get()) {
+        if (open_ != nullptr) {
+            open_->fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    ~Counted() {
+        if (open_ != nullptr) {
+            open_->fetch_sub(1, std::memory_order_release);
+        }
+    }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+  private:
+    std::atomic<std::size_t>* open_;  // the session's copy of the limits keeps it alive
+};
+
 asio::awaitable<void> PlainSession(tcp::socket socket, const asio::ip::address peer, const Router& router,
                                    const ConnectionLimits limits) {
+    const Counted counted(limits.open);
     auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
     DeadlineGuard deadline(asio::use_service<ConnectionDeadlines>(ctx), socket, limits);
     deadline.Start(Stage::kHead);
@@ -221,6 +242,7 @@ asio::awaitable<void> PlainSession(tcp::socket socket, const asio::ip::address p
 
 asio::awaitable<void> TlsSession(tcp::socket socket, const asio::ip::address peer, asio::ssl::context& tls,
                                  const Router& router, const ConnectionLimits limits) {
+    const Counted counted(limits.open);
     auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
     asio::ssl::stream<tcp::socket> stream(std::move(socket), tls);
     DeadlineGuard deadline(asio::use_service<ConnectionDeadlines>(ctx), stream.next_layer(), limits);
@@ -245,51 +267,60 @@ asio::awaitable<void> TlsSession(tcp::socket socket, const asio::ip::address pee
     CloseGracefully(stream.next_layer());
 }
 
+// Serves every connection waiting on `acceptor`, each by the thread that owns
+// it. False when the kernel refused one for want of descriptors and the like.
+bool TakeWaiting(tcp::acceptor& acceptor, const Router& router, asio::ssl::context* tls,
+                 const ConnectionLimits& limits) {
+    auto executor = acceptor.get_executor();
+    const tcp protocol = acceptor.local_endpoint().protocol();
+    while (acceptor.is_open()) {
+        // The peer's address comes with the connection: no call to ask for it later.
+        tcp::endpoint peer;
+        socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
+        const int fd = ::accept4(acceptor.native_handle(), peer.data(), &peer_size, kAcceptFlags);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED) {
+                continue;
+            }
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                return true;  // none left, or another thread took it
+            }
+            SSP_LOG("accept failed:", std::strerror(err));
+            return false;
+        }
+        AdoptedSocket socket(executor);
+        boost::system::error_code ec;
+        socket.Adopt(protocol, fd, ec);
+        if (ec) {
+            ::close(fd);
+            continue;
+        }
+        asio::ip::address address;
+        if (peer_size <= peer.capacity()) {
+            peer.resize(peer_size);
+            address = peer.address();
+        }
+        if (tls != nullptr) {
+            asio::co_spawn(executor, TlsSession(std::move(socket), address, *tls, router, limits), asio::detached);
+        } else {
+            asio::co_spawn(executor, PlainSession(std::move(socket), address, router, limits), asio::detached);
+        }
+    }
+    return true;
+}
+
 // Each io_context accepts on its own listening socket, so a connection is
 // served by the thread that accepted it. Every connection waiting is taken, then
 // the loop sleeps until the next one arrives.
 asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const Router& router,
                                  asio::ssl::context* tls, const ConnectionLimits limits) {
-    auto executor = acceptor->get_executor();
-    const tcp protocol = acceptor->local_endpoint().protocol();
-    for (;;) {
-        while (acceptor->is_open()) {
-            // The peer's address comes with the connection: no call to ask for it later.
-            tcp::endpoint peer;
-            socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
-            const int fd = ::accept4(acceptor->native_handle(), peer.data(), &peer_size, kAcceptFlags);
-            if (fd < 0) {
-                const int err = errno;
-                if (err == EINTR || err == ECONNABORTED) {
-                    continue;
-                }
-                if (err == EAGAIN || err == EWOULDBLOCK) {
-                    break;  // none left, or another thread took it
-                }
-                // out of descriptors and the like: back off briefly, then go on
-                SSP_LOG("accept failed:", std::strerror(err));
-                asio::steady_timer pause(executor, std::chrono::milliseconds(50));
-                co_await pause.async_wait(tuple_awaitable);
-                continue;
-            }
-            AdoptedSocket socket(executor);
-            boost::system::error_code ec;
-            socket.Adopt(protocol, fd, ec);
-            if (ec) {
-                ::close(fd);
-                continue;
-            }
-            asio::ip::address address;
-            if (peer_size <= peer.capacity()) {
-                peer.resize(peer_size);
-                address = peer.address();
-            }
-            if (tls != nullptr) {
-                asio::co_spawn(executor, TlsSession(std::move(socket), address, *tls, router, limits),
-                               asio::detached);
-            } else {
-                asio::co_spawn(executor, PlainSession(std::move(socket), address, router, limits), asio::detached);
-            }
+    while (acceptor->is_open()) {
+        if (!TakeWaiting(*acceptor, router, tls, limits)) {
+            // out of descriptors and the like: back off briefly, then go on
+            asio::steady_timer pause(acceptor->get_executor(), std::chrono::milliseconds(50));
+            co_await pause.async_wait(tuple_awaitable);
+            continue;
         }
         if (!acceptor->is_open()) {
             co_return;
@@ -300,6 +331,17 @@ asio::awaitable<void> AcceptLoop(std::shared_ptr<tcp::acceptor> acceptor, const 
         }
     }
 }
+
+}  // namespace
+
+void CloseListening(tcp::acceptor& acceptor, const Router& router, asio::ssl::context* tls,
+                    const ConnectionLimits& limits) {
+    TakeWaiting(acceptor, router, tls, limits);
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+}
+
+namespace {
 
 // Opens `socket` for `endpoint` (dual-stack for IPv6), reusable right after a
 // restart, and binds it; `shared` joins the port's group of our threads' sockets.

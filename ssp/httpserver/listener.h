@@ -48,4 +48,10 @@ std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> StartListener(
     boost::asio::ip::tcp::acceptor& acceptor, IoPool& pool, const Router& router, boost::asio::ssl::context* tls,
     const ConnectionLimits& limits);
 
+/// Serves the connections the kernel has completed on `acceptor`, one of
+/// StartListener's, then closes it: a stop resets none of them. Call it on the
+/// acceptor's own context.
+void CloseListening(boost::asio::ip::tcp::acceptor& acceptor, const Router& router, boost::asio::ssl::context* tls,
+                    const ConnectionLimits& limits);
+
 }  // namespace httpserver

@@ -26,8 +26,9 @@ bool Server::Listen(const ListenAddress& address, const Router& router, boost::a
     if (OpenAcceptor(*acceptor, address, error_text)) {
         return false;
     }
-    auto copies = StartListener(*acceptor, pool_, router, tls, limits_);
-    accepting_.insert(accepting_.end(), copies.begin(), copies.end());
+    for (auto& copy : StartListener(*acceptor, pool_, router, tls, limits_)) {
+        accepting_.push_back({std::move(copy), &router, tls});
+    }
     opened_.push_back(std::move(acceptor));
     return true;
 }
@@ -74,17 +75,23 @@ boost::asio::awaitable<void> Server::TendQuietThreads(std::function<void()> quie
 }
 
 void Server::Close() {
+    if (closed_) {
+        return;
+    }
     closed_ = true;
     boost::system::error_code ignored;
     for (auto& a : opened_) {
         a->close(ignored);
     }
-    // each copy belongs to the context that accepts on it
-    for (auto& a : accepting_) {
-        boost::asio::post(a->get_executor(), [a] {
-            boost::system::error_code e;
-            a->close(e);
-        });
+    // Each copy belongs to the context that accepts on it, and is closed there
+    // once the connections already waiting on it are taken.
+    listening_->store(accepting_.size());
+    for (auto& copy : accepting_) {
+        boost::asio::post(copy.acceptor->get_executor(),
+                          [copy, limits = limits_, listening = listening_] {
+                              CloseListening(*copy.acceptor, *copy.router, copy.tls, limits);
+                              listening->fetch_sub(1, std::memory_order_release);
+                          });
     }
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,7 +21,9 @@ namespace httpserver {
 class Server {
   public:
     /// Every connection of every listener keeps to `limits`.
-    explicit Server(IoPool& pool, ConnectionLimits limits = {}) : pool_(pool), limits_(limits) {}
+    explicit Server(IoPool& pool, ConnectionLimits limits = {}) : pool_(pool), limits_(std::move(limits)) {
+        limits_.open = open_;
+    }
 
     /// Opens `address` and serves it with `router`, which must outlive the
     /// server; `tls` null means plain HTTP. On failure returns false with a
@@ -28,9 +31,15 @@ class Server {
     bool Listen(const ListenAddress& address, const Router& router, boost::asio::ssl::context* tls,
                 std::string& error_text);
 
-    /// Stops accepting on every listener; connections already taken are
-    /// served to their end. Call it on the pool's main context.
+    /// Stops accepting on every listener; connections already taken, and those
+    /// the kernel had completed by then, are served to their end. Call it on the
+    /// pool's main context.
     void Close();
+
+    /// Connections of this server's listeners being served now, from accept to close.
+    std::size_t ConnectionsOpen() const { return open_->load(std::memory_order_acquire); }
+    /// Listening sockets that Close has not closed yet on their threads.
+    std::size_t ListenersClosing() const { return listening_->load(std::memory_order_acquire); }
 
     /// What SteerByLoad tells and asks.
     struct SteeringHooks {
@@ -50,11 +59,19 @@ class Server {
     boost::asio::awaitable<void> TendQuietThreads(std::function<void()> quiet);
 
     IoPool& pool_;
+    // Shared with every session, which may outlive the server while its loop winds down.
+    std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
     ConnectionLimits limits_;
     bool closed_ = false;
     std::size_t taking_ = 0;  // threads new connections go to; all of them when not steered
     std::vector<std::unique_ptr<boost::asio::ip::tcp::acceptor>> opened_;
-    std::vector<std::shared_ptr<boost::asio::ip::tcp::acceptor>> accepting_;
+    struct Accepting {
+        std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+        const Router* router;
+        boost::asio::ssl::context* tls;
+    };
+    std::vector<Accepting> accepting_;
+    std::shared_ptr<std::atomic<std::size_t>> listening_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace httpserver

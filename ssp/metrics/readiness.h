@@ -20,7 +20,12 @@ class Readiness {
     /// joined by ", ".
     std::string Failing(Clock::time_point now, Clock::duration max_age) const;
 
+    /// From now on the process is stopping: not ready, whatever the dependencies say.
+    void MarkStopping() { stopping_.store(true, std::memory_order_relaxed); }
+    bool Stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
   private:
+    std::atomic<bool> stopping_{false};
     // Clock ticks of the last answer; zero: never answered.
     std::atomic<Clock::rep> answered_[kDependencies] = {};
 };
