@@ -7,6 +7,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <random>
@@ -58,8 +59,24 @@ std::vector<std::string> ImpIds(const std::string& body) {
 
 std::string JsonText(const std::string& s) { return json::serialize(json::value(s)); }
 
-// Paths: /bid/<price>/<creative>, /empty, /error (500 with HTML), /slow (600 ms).
+// Paths: /bid/<price>/<creative>, /echo, /empty, /error (500 with HTML), /slow (600 ms).
+// /echo answers as many bidders do, with the bid request's id as its own, and the
+// same ad every time, whose media file names the call it answered.
 Reply Route(const Received& r) {
+    if (r.target == "/echo") {
+        static std::atomic<int> calls{0};
+        boost::system::error_code ec;
+        const auto request = json::parse(r.body, ec);
+        if (ec || !request.is_object() || ImpIds(r.body).empty()) {
+            return {.status = 400};
+        }
+        const std::string media = "https://dsp/call-" + std::to_string(++calls) + ".mp4";
+        const std::string linear = std::regex_replace(kLinear, std::regex("https://dsp/v\\.mp4"), media);
+        return {.status = 200,
+                .body = R"({"id":)" + json::serialize(request.at("id")) + R"(,"seatbid":[{"bid":[{"impid":)" +
+                        JsonText(ImpIds(r.body)[0]) + R"(,"price":1,"adid":"ad-same","cid":"c1","adm":)" +
+                        JsonText(linear) + "}]}]}"};
+    }
     if (r.target == "/empty") {
         return {.status = 204};
     }
@@ -282,6 +299,14 @@ std::optional<std::string> StoredText(const std::string& key) {
     return r ? std::optional<std::string>(*r) : std::nullopt;
 }
 
+// The store keys the links carry, percent-decoded: only ":" is encoded in them.
+std::string LinkKey(std::string text) {
+    for (auto at = text.find("%3A"); at != std::string::npos; at = text.find("%3A", at + 1)) {
+        text.replace(at, 3, ":");
+    }
+    return text;
+}
+
 TEST_F(AdRequestEndpoint, CreativeRewriting) {
     const struct {
         const char* creative;
@@ -297,7 +322,7 @@ TEST_F(AdRequestEndpoint, CreativeRewriting) {
          false},
         {"linear",
          "<VAST version=\"4.1\"><Ad id=\"ad-linear:0.0-0\" >",
-         {"<VASTAdTagURI><![CDATA[https://ads.test/vast_wrapper?key=ad-linear-c1-resp-1]]></VASTAdTagURI>",
+         {"<VASTAdTagURI><![CDATA[https://ads.test/vast_wrapper?key=orvane%3Avast%3Adoc%3A",
           "<Tracking "
           "event=\"resume\"><![CDATA[https://ads.test/vast_tracking?zoneid=101&exchangeid=9&event=resume]]> "
           "</Tracking>"},
@@ -305,7 +330,7 @@ TEST_F(AdRequestEndpoint, CreativeRewriting) {
          false},
         {"overlay",
          "<VAST version=\"4.1\"><Ad id=\"ad-overlay:0.0-0\" >",
-         {"<VASTAdTagURI><![CDATA[https://ads.test/VastWrapper?overlaykey=ad-overlay-c1-overresp-1]]>",
+         {"<VASTAdTagURI><![CDATA[https://ads.test/VastWrapper?overlaykey=orvane%3Avast%3Aoverlay%3A",
           "<Creative id=\"ad-overlay\" sequence=\"1\">", "</NonLinearAds>\n\t\t\t</Creative>"},
          true,
          true},
@@ -315,8 +340,33 @@ TEST_F(AdRequestEndpoint, CreativeRewriting) {
          true,
          false},
     };
+    // Every stored document's link is written to standard error, also where the
+    // creative carries none (a companion-only document).
+    const std::regex logged(R"(https://ads\.test/vast_wrapper\?key=(\S+))");
+    const auto logged_keys = [&] {
+        std::vector<std::string> keys;
+        const std::string err = service_->Stderr();
+        for (std::sregex_iterator it(err.begin(), err.end(), logged), end; it != end; ++it) {
+            keys.push_back(LinkKey((*it)[1].str()));
+        }
+        return keys;
+    };
+    // Lines of earlier requests may still be on their way: wait until none arrives.
+    const auto settled_keys = [&] {
+        auto keys = logged_keys();
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(100ms);
+            auto again = logged_keys();
+            if (again.size() == keys.size()) {
+                break;
+            }
+            keys = std::move(again);
+        }
+        return keys;
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.creative);
+        const std::size_t keys_before = settled_keys().size();
         const auto ads = Ads(Post(AdRequest({Dsp(9, bidders_->Url(std::string("/bid/1/") + c.creative))})));
         ASSERT_EQ(ads.size(), 1u);
         const std::string adm(ads.at("1").at("adm").as_string());
@@ -324,29 +374,85 @@ TEST_F(AdRequestEndpoint, CreativeRewriting) {
         for (const auto& part : c.adm_contains) {
             EXPECT_NE(adm.find(part), std::string::npos) << part << "\nin\n" << adm;
         }
-        const std::string adid = std::string("ad-") + c.creative;
-        if (testsupport::Env("ORVANE_REDIS_ADDR").empty()) {
+        std::smatch m;
+        std::string request_id;
+        if (std::regex_search(adm, m, std::regex("requestid=([0-9a-f-]{36})"))) {
+            request_id = m[1].str();
+        }
+        std::vector<std::string> keys = logged_keys();
+        for (int i = 0; i < 40 && keys.size() == keys_before && c.document; ++i) {
+            std::this_thread::sleep_for(50ms);
+            keys = logged_keys();
+        }
+        ASSERT_EQ(keys.size(), keys_before + (c.document ? 1 : 0)) << service_->Stderr();
+        if (!c.document || testsupport::Env("ORVANE_REDIS_ADDR").empty()) {
             continue;
+        }
+        const std::string key = keys.back();
+        EXPECT_TRUE(std::regex_match(key, std::regex("orvane:vast:doc:[0-9a-f-]{36}:[0-9a-f]{32}"))) << key;
+        if (!request_id.empty()) {
+            // The run's own request id, the one the impression beacon carries.
+            EXPECT_EQ(key.substr(16, 36), request_id);
         }
         // The document store runs beside the answer: give it a moment.
         std::optional<std::string> document;
         for (int i = 0; i < 40 && !document; ++i) {
-            document = StoredText(adid + "-c1-resp-1");
+            document = StoredText(key);
             if (!document) {
                 std::this_thread::sleep_for(50ms);
             }
         }
-        EXPECT_EQ(document.has_value(), c.document);
-        if (c.document && std::string(c.creative) == "linear") {
+        ASSERT_TRUE(document.has_value()) << key;
+        if (std::string(c.creative) == "linear") {
             EXPECT_NE(document->find("\"VAST41\":{"), std::string::npos) << *document;
         }
-        const auto overlay = StoredText(adid + "-c1-overresp-1");
+        std::optional<std::string> overlay;
+        if (std::regex_search(adm, m, std::regex(R"(VastWrapper\?overlaykey=([^\]]+)\]\]>)"))) {
+            const std::string overlay_key = LinkKey(m[1].str());
+            // The same ad's digest under the overlay prefix.
+            EXPECT_EQ(overlay_key, "orvane:vast:overlay:" + key.substr(16)) << overlay_key;
+            overlay = StoredText(overlay_key);
+        }
         EXPECT_EQ(overlay.has_value(), c.overlay);
         if (overlay) {
             // Kept as a JSON string of the bidder's markup.
             EXPECT_EQ(json::parse(*overlay), json::value(kOverlay));
         }
     }
+}
+
+// Two publishers' ad requests with the same "id", answered with the same ad: each
+// player gets the document of its own auction.
+TEST_F(AdRequestEndpoint, ARequestReusingAnothersIdLeavesItsDocumentAlone) {
+    const std::string video = R"([{"id":"1","video":{"mimes":["video/mp4"],"protocols":[2]}}])";
+    const std::regex link(R"(https://ads\.test(/vast_wrapper\?key=[^\]]+)\]\]>)");
+    std::vector<std::string> links;
+    for (const char* site : {R"({"id":"201"})", R"({"id":"202"})"}) {
+        const auto ads = Ads(Post(AdRequest({Dsp(5, bidders_->Url("/echo"))}, site, video)));
+        ASSERT_EQ(ads.size(), 1u);
+        const std::string adm(ads.at("1").at("adm").as_string());
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(adm, m, link)) << adm;
+        links.push_back(m[1].str());
+    }
+    EXPECT_NE(links[0], links[1]);
+    // Each link's document names the call that answered its own request; the first
+    // one's store finished before the second request was made.
+    std::vector<std::string> media;
+    for (const auto& target : links) {
+        testsupport::RawResponse doc;
+        for (int i = 0; i < 40 && doc.status != 200; ++i) {
+            doc = Exchange(service_->http_port, testsupport::Request("GET", target)).value_or(doc);
+            if (doc.status != 200) {
+                std::this_thread::sleep_for(50ms);
+            }
+        }
+        ASSERT_EQ(doc.status, 200) << target;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(doc.body, m, std::regex("https://dsp/call-[0-9]+\\.mp4"))) << doc.body;
+        media.push_back(m[0].str());
+    }
+    EXPECT_NE(media[0], media[1]);
 }
 
 TEST_F(AdRequestEndpoint, StatisticsRowsOfTwoBidders) {

@@ -292,8 +292,11 @@ class Fleet : public ::testing::Test {
             ASSERT_EQ(links["/vast_wrapper"].size(), 1u) << adm;
             ASSERT_FALSE(links["/imp_url"].empty()) << adm;
             ASSERT_GE(links["/vast_tracking"].size(), 2u) << adm;
-            const std::string key =
-                links["/vast_wrapper"][0].substr(std::string("/vast_wrapper?key=").size());
+            // The key as the service reads it: the link percent-encodes its ":".
+            std::string key = links["/vast_wrapper"][0].substr(std::string("/vast_wrapper?key=").size());
+            for (auto at = key.find("%3A"); at != std::string::npos; at = key.find("%3A", at + 1)) {
+                key.replace(at, 3, ":");
+            }
 
             for (int fetch = 0; fetch < 2; ++fetch) {
                 auto document = lb.Send("GET", links["/vast_wrapper"][0]);

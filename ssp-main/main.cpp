@@ -77,6 +77,8 @@ int main(int argc, char** argv) {
     config::SetCurrent(loaded.config);
     const config::ServiceConfig& cfg = config::Current();
     logger::SetTrafficLines(cfg.TrafficLines);
+    logger::SetLimits({static_cast<std::size_t>(cfg.LogValueMax), static_cast<std::uint32_t>(cfg.LogRateService),
+                       static_cast<std::uint32_t>(cfg.LogRateStderr), static_cast<std::uint32_t>(cfg.LogRateStdout)});
     // Where bidder calls and relays may connect, fixed before any loop runs.
     if (auto bad = service::InstallDestinationPolicy(cfg); !bad.empty()) {
         Fail(bad);

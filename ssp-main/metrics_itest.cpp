@@ -18,7 +18,10 @@
 #include <sstream>
 #include <thread>
 
+#include "ssp/ad/link_text.h"
 #include "ssp/ad/links.h"
+#include "ssp/ad/run_values.h"
+#include "ssp/ad/store_keys.h"
 #include "ssp/clickConnect/test_query.h"
 #include "ssp/curl/mock_dsp.h"
 #include "ssp/metrics/samples.h"
@@ -271,11 +274,13 @@ TEST_F(AdminListener, EveryCounterHoldsExactlyWhatTheSequenceDid) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(Public("GET", "/vast_tracking?zoneid=101&exchangeid=10&event=start").status, 200);
     }
-    const std::string key = "metrics-itest-" + std::to_string(::getpid());
+    // A document, a document never stored, and a key no route reads.
+    const std::string key = ad::DocumentKey(ad::NewRequestId(), Winner());
+    const std::string never_stored = ad::DocumentKey(ad::NewRequestId(), Winner());
     StoreDocument(key);
-    EXPECT_EQ(Public("GET", "/vast_wrapper?key=" + key).status, 200);
-    EXPECT_EQ(Public("GET", "/vast_wrapper?key=missing-" + key).status, 404);
-    EXPECT_EQ(Public("GET", "/VastWrapper?overlaykey=missing-" + key).status, 404);
+    EXPECT_EQ(Public("GET", "/vast_wrapper?key=" + ad::PercentEncode(key)).status, 200);
+    EXPECT_EQ(Public("GET", "/vast_wrapper?key=" + ad::PercentEncode(never_stored)).status, 404);
+    EXPECT_EQ(Public("GET", "/VastWrapper?overlaykey=" + ad::PercentEncode(key)).status, 404);
 
     // Rows: a request row per DSP entry (6), a response row per non-empty answer
     // (the bid and the error page), a win row per beacon, a VAST row per event.
@@ -328,6 +333,8 @@ TEST_F(AdminListener, EveryCounterHoldsExactlyWhatTheSequenceDid) {
         {"orvane_player_events_total", 3},
         {"orvane_vast_documents_total{result=\"served\"}", 1},
         {"orvane_vast_documents_total{result=\"not_found\"}", 2},
+        {"orvane_store_keys_refused_total{route=\"/vast_wrapper\"}", 0},
+        {"orvane_store_keys_refused_total{route=\"/VastWrapper\"}", 1},
         {"orvane_stats_rows_queued_total{table=\"ssp_vx_request_stats\"}", 6},
         {"orvane_stats_rows_queued_total{table=\"ssp_vx_response_stats\"}", 2},
         {"orvane_stats_rows_queued_total{table=\"ssp_vx_win_stats\"}", 2},
@@ -338,7 +345,8 @@ TEST_F(AdminListener, EveryCounterHoldsExactlyWhatTheSequenceDid) {
         {"orvane_dependency_errors_total{dependency=\"clickhouse\"}", 0},
         {"orvane_rollup_runs_total", 0},
         {"orvane_rollup_failures_total", 0},
-        {"orvane_log_lines_dropped_total", 0},
+        {"orvane_log_lines_dropped_total{output=\"service_log\",kind=\"queue_full\"}", 0},
+        {"orvane_log_lines_dropped_total{output=\"stdout\",kind=\"queue_full\"}", 0},
     };
     for (const auto& [series, value] : want) {
         ASSERT_TRUE(s.count(series)) << series;

@@ -15,9 +15,12 @@
 #include "tests/support/test_database.h"
 #include "ssp/ad/link_text.h"
 #include "ssp/ad/links.h"
+#include "ssp/ad/run_values.h"
+#include "ssp/ad/store_keys.h"
 #include "ssp/blowfishClient/blowfish.h"
 #include "ssp/clickConnect/test_query.h"
 #include "ssp/curl/mock_dsp.h"
+#include "ssp/metrics/samples.h"
 #include "ssp/redisClient/redis_client.h"
 #include "ssp/vastxml/inspect.h"
 #include "ssp/vastxmlstructs/vast_json.h"
@@ -310,11 +313,20 @@ TEST_F(Notices, BeaconsAndPlayerEventsAreRecorded) {
 // Stores values in the service's Redis database, with short expiries.
 class Store {
   public:
-    Store() {
+    explicit Store(int database = 2) {
         redisClient::Settings s;
         s.address = testsupport::Env("ORVANE_REDIS_ADDR");
-        s.database = 2;
+        s.database = database;
         client_ = redisClient::RedisClient(s);
+    }
+    // Seconds since `key` was last read or written; -1 when it does not exist.
+    // OBJECT leaves the key's access time as it was.
+    long long IdleSeconds(const std::string& key) {
+        asio::io_context io;
+        auto f = asio::co_spawn(io, client_.c->Run({"OBJECT", "IDLETIME", key}), asio::use_future);
+        io.run();
+        auto reply = f.get();
+        return reply && reply->kind == redisClient::Reply::Kind::kInteger ? reply->integer : -1;
     }
     template <class T>
     void Set(const std::string& key, const T& value, std::chrono::milliseconds expiry) {
@@ -343,16 +355,21 @@ constexpr const char* kLinearVast =
 
 TEST_F(Notices, VastDocumentsWithinTheirExpiry) {
     Store store;
-    const std::string tag = std::to_string(::getpid());
-    const std::string key = "a&d+1-c1-resp-" + tag;
+    auto ad = Winner();
+    ad.AdID = "a&d+1";
+    ad.CID = "c1";
+    const std::string key = ad::DocumentKey(ad::NewRequestId(), ad);
+    const std::string empty_key = ad::DocumentKey(ad::NewRequestId(), ad);
+    const std::string string_key = ad::DocumentKey(ad::NewRequestId(), ad);
+    const std::string overlay_key = ad::OverlayKey(ad::NewRequestId(), ad);
     const auto stored = vastxml::InspectVast(kLinearVast);
     ASSERT_TRUE(stored.VAST2);
     store.Set(key, stored, 1500ms);
-    store.Set("empty-" + tag, vastxmlstructs::VastTypes{}, 5s);
-    store.Set("overlay-" + tag, std::string("markup"), 5s);
+    store.Set(empty_key, vastxmlstructs::VastTypes{}, 5s);
+    store.Set(string_key, std::string("markup"), 5s);
     const std::string overlay =
         "<?xml version=\"1.0\"?>\n<VAST version=\"2.0\">\n\t<Ad id='x'> &amp; </Ad>\r\n</VAST>  ";
-    store.Set("a-c-over" + tag, overlay, 5s);
+    store.Set(overlay_key, overlay, 5s);
 
     const std::string xml = vastxmlstructs::WriteVastXml(stored, vastxmlstructs::XmlLayout::kIndented);
     // The root start tag carries the xsi declaration, the empty xsi attribute and the stored version.
@@ -379,18 +396,18 @@ TEST_F(Notices, VastDocumentsWithinTheirExpiry) {
     EXPECT_EQ(no_referer.status, 200);
     EXPECT_EQ(no_referer.Header("access-control-allow-origin"), "://");
 
-    auto empty = Get("/vast_wrapper?key=empty-" + tag);
+    auto empty = Get("/vast_wrapper?key=" + ad::PercentEncode(empty_key));
     EXPECT_EQ(empty.status, 200);
     EXPECT_EQ(empty.body, "");
     EXPECT_EQ(empty.Header("access-control-allow-credentials"), "true");
 
-    // An overlay entry is no VAST model: 404, logged with the decoding error.
-    auto wrong_kind = Get("/vast_wrapper?key=overlay-" + tag);
+    // A text entry is no VAST model: 404, logged with the decoding error.
+    auto wrong_kind = Get("/vast_wrapper?key=" + ad::PercentEncode(string_key));
     EXPECT_EQ(wrong_kind.status, 404);
     EXPECT_EQ(wrong_kind.body, "Not Found\n");
 
     auto markup =
-        Get("/VastWrapper?overlaykey=" + ad::PercentEncode("a-c-over" + tag), "Referer: //cdn.example/p\r\n");
+        Get("/VastWrapper?overlaykey=" + ad::PercentEncode(overlay_key), "Referer: //cdn.example/p\r\n");
     EXPECT_EQ(markup.status, 200);
     EXPECT_EQ(markup.body, overlay);
     EXPECT_EQ(markup.Header("access-control-allow-origin"), "://cdn.example");
@@ -411,13 +428,112 @@ TEST_F(Notices, VastDocumentsWithinTheirExpiry) {
         return service_->ServiceLog().find(line, log_before.size()) != std::string::npos;
     })) << service_->ServiceLog();
 
-    auto missing = Get("/VastWrapper?overlaykey=nothing-" + tag, "Referer: http://site.example/a\r\n");
+    auto missing = Get("/VastWrapper?overlaykey=" + ad::PercentEncode(ad::OverlayKey(ad::NewRequestId(), ad)),
+                       "Referer: http://site.example/a\r\n");
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.body, "Not Found\n");
     EXPECT_EQ(missing.Header("content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(missing.Header("x-content-type-options"), "nosniff");
     EXPECT_EQ(missing.Header("access-control-allow-origin"), "http://site.example");
     EXPECT_EQ(missing.Header("access-control-expose-headers"), "Authorization");
+}
+
+// A service of its own on a Redis database of its own (the test plants fixed names
+// there): what an earlier release stored before the upgrade, and keys of other kinds.
+class StoreKeySpaces : public ::testing::Test {
+  protected:
+    static constexpr int kDatabase = 8;
+
+    void SetUp() override {
+        if (testsupport::Env("ORVANE_TEST_TLS_DIR").empty() || testsupport::Env("ORVANE_REDIS_ADDR").empty()) {
+            GTEST_SKIP() << "Redis or TLS test settings not set (run through scripts/test)";
+        }
+    }
+
+    void Start() {
+        service_.env["ORVANE_REDIS_DB"] = std::to_string(kDatabase);
+        service_.env["ORVANE_ROLLUP"] = "off";
+        service_.env["ORVANE_LINK_KEY"] = kLinkKey;
+        service_.Start(ORVANE_SSP_BINARY);
+        ASSERT_TRUE(service_.WaitReady()) << service_.Stderr();
+    }
+
+    testsupport::RawResponse Get(const std::string& target, unsigned short port = 0) {
+        auto r = Exchange(port != 0 ? port : service_.http_port, Request("GET", target));
+        EXPECT_TRUE(r) << target;
+        return r.value_or(testsupport::RawResponse{});
+    }
+
+    ServiceProcess service_;
+};
+
+TEST_F(StoreKeySpaces, DocumentsOfTheEarlierKeyFormAreServedAfterTheUpgrade) {
+    Store store(kDatabase);
+    const std::string tag = std::to_string(::getpid());
+    // As the earlier release stored them: "<adid>-<cid>-<id>" and "<adid>-<cid>-over<id>".
+    const std::string document_key = "a&d+1-c1-resp-" + tag;
+    const std::string overlay_key = "a&d+1-c1-overresp-" + tag;
+    const auto stored = vastxml::InspectVast(kLinearVast);
+    const std::string overlay = "<VAST version=\"2.0\"><Ad id='x'/></VAST>";
+    store.Set(document_key, stored, 60s);
+    store.Set(overlay_key, overlay, 60s);
+    Start();
+
+    auto doc = Get("/vast_wrapper?key=" + ad::PercentEncode(document_key));
+    EXPECT_EQ(doc.status, 200);
+    EXPECT_EQ(doc.body, vastxmlstructs::WriteVastXml(stored, vastxmlstructs::XmlLayout::kIndented));
+    auto markup = Get("/VastWrapper?overlaykey=" + ad::PercentEncode(overlay_key));
+    EXPECT_EQ(markup.status, 200);
+    EXPECT_EQ(markup.body, overlay);
+}
+
+TEST_F(StoreKeySpaces, TheVastRoutesReadNoOtherKind) {
+    Store store(kDatabase);
+    const std::string tag = std::to_string(::getpid());
+    // Each holds JSON the routes would have answered with: an object decodes as an
+    // empty VAST model, a JSON string is overlay markup.
+    std::string long_key = "k-c-over-" + tag;  // of the earlier form but for its length
+    long_key.resize(10000, 'k');
+    const std::vector<std::string> keys = {
+        "country_1",            // a country table
+        "orvane:rollup:lease",  // the roll-up lease
+        "orvane:user:" + tag,   // what later kinds keep
+        long_key,
+    };
+    store.Set(keys[0], std::map<std::string, std::string>{{"XX", "Nowhere"}}, 60s);
+    store.Set(keys[1], std::string("token host 1"), 60s);
+    store.Set(keys[2], std::string(R"({"token":"secret-)" + tag + R"("})"), 60s);
+    store.Set(keys[3], std::string("<VAST/>"), 60s);
+    Start();
+    // Redis counts idle time in whole seconds: wait until every key has been left
+    // alone for two, so that a read now would show as a reset.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return std::all_of(keys.begin(), keys.end(), [&](const auto& k) { return store.IdleSeconds(k) >= 2; });
+        },
+        10s));
+
+    const std::string stdout_before = service_.Stdout();
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key.substr(0, 40));
+        for (const std::string route : {"/vast_wrapper?key=", "/VastWrapper?overlaykey="}) {
+            auto r = Get(route + ad::PercentEncode(key));
+            EXPECT_EQ(r.status, 404) << route;
+            EXPECT_EQ(r.body, "Not Found\n") << route;
+            EXPECT_EQ(r.Header("content-type"), "text/plain; charset=utf-8") << route;
+        }
+    }
+    for (const auto& key : keys) {
+        EXPECT_GE(store.IdleSeconds(key), 2) << key.substr(0, 40);
+    }
+    EXPECT_EQ(service_.Stdout().find("key ", stdout_before.size()), std::string::npos);
+
+    auto scraped = Get("/metrics", service_.admin_port);
+    ASSERT_EQ(scraped.status, 200);
+    const auto samples = metrics::ParseSamples(scraped.body);
+    EXPECT_EQ(samples.at("orvane_store_keys_refused_total{route=\"/vast_wrapper\"}"), 4);
+    EXPECT_EQ(samples.at("orvane_store_keys_refused_total{route=\"/VastWrapper\"}"), 4);
+    EXPECT_EQ(samples.at("orvane_vast_documents_total{result=\"not_found\"}"), 8);
 }
 
 }  // namespace

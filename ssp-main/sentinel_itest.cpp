@@ -186,7 +186,11 @@ TEST_F(SentinelSet, TwoInstancesRideOutAFailover) {
         s.database = kRedisDb;
         s.user = set_.user;
         s.password = set_.password;
-        const std::string key = kept.substr(kept.find('=') + 1);
+        // The key as stored: the link percent-encodes its ":".
+        std::string key = kept.substr(kept.find('=') + 1);
+        for (auto at = key.find("%3A"); at != std::string::npos; at = key.find("%3A", at + 1)) {
+            key.replace(at, 3, ":");
+        }
         ASSERT_TRUE(WaitFor(
             [&] {
                 redisClient::Pool pool(s);

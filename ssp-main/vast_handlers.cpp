@@ -2,6 +2,7 @@
 
 #include "ssp-main/cross_origin.h"
 #include "ssp-main/query_values.h"
+#include "ssp/ad/store_keys.h"
 #include "ssp/clickClient/recorders.h"
 #include "ssp/logger/logger.h"
 #include "ssp/metrics/metrics.h"
@@ -23,6 +24,13 @@ std::optional<std::string> RequestOrigin(const HandlerContext& ctx) {
 Handler processVastWrapper(redisClient::RedisClient& store) {
     return [&store](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
         std::string key = QueryValue(ctx.raw_query, "key");
+        // Checked before anything is written or read: a key of another kind reaches
+        // neither the store nor the logs.
+        if (ad::CheckDocumentKey(key) == ad::KeyForm::kRefused) {
+            metrics::CountStoreKeyRefused(metrics::KeyRoute::kDocument);
+            metrics::CountVastDocument(metrics::VastAnswer::kNotFound);
+            co_return PlainTextError(ctx.request, http::status::not_found, "Not Found");
+        }
         logger::Out("key", key);
         vastxmlstructs::VastTypes stored;
         if (auto ec = co_await store.GetKey(key, stored)) {
@@ -41,8 +49,14 @@ Handler processVastWrapper(redisClient::RedisClient& store) {
 Handler VastWrapper(redisClient::RedisClient& store) {
     return [&store](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
         const auto origin = RequestOrigin(ctx);
+        std::string key = QueryValue(ctx.raw_query, "overlaykey");
+        if (ad::CheckOverlayKey(key) == ad::KeyForm::kRefused) {
+            metrics::CountStoreKeyRefused(metrics::KeyRoute::kOverlay);
+            metrics::CountVastDocument(metrics::VastAnswer::kNotFound);
+            co_return PlainTextError(ctx.request, http::status::not_found, "Not Found", origin);
+        }
         std::string markup;
-        if (auto ec = co_await store.GetKey(QueryValue(ctx.raw_query, "overlaykey"), markup)) {
+        if (auto ec = co_await store.GetKey(std::move(key), markup)) {
             metrics::CountVastDocument(metrics::VastAnswer::kNotFound);
             co_return PlainTextError(ctx.request, http::status::not_found, "Not Found", origin);
         }

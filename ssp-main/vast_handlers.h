@@ -7,10 +7,12 @@
 
 namespace service {
 
-/// "/vast_wrapper": the first stored record under "key", written as indented XML.
+/// "/vast_wrapper": the first stored record under "key", written as indented XML. Only
+/// document keys are looked up (ad::CheckDocumentKey); any other answers 404 unread.
 Handler processVastWrapper(redisClient::RedisClient& store);
 
-/// "/VastWrapper": the overlay markup stored under "overlaykey", byte for byte.
+/// "/VastWrapper": the overlay markup stored under "overlaykey", byte for byte; only
+/// overlay keys are looked up (ad::CheckOverlayKey).
 Handler VastWrapper(redisClient::RedisClient& store);
 
 /// "/vast_tracking": records one player event.

@@ -84,8 +84,4 @@ std::int64_t ZoneIdFromSiteId(std::string_view site_id) {
     return v;
 }
 
-std::string DocumentKey(const customapi::CustomResponse& w) { return w.AdID + "-" + w.CID + "-" + w.ID; }
-
-std::string OverlayKey(const customapi::CustomResponse& w) { return w.AdID + "-" + w.CID + "-over" + w.ID; }
-
 }  // namespace ad

@@ -26,10 +26,4 @@ std::string WonPriceText(double price);
 /// within 64 bits), else 0.
 std::int64_t ZoneIdFromSiteId(std::string_view site_id);
 
-/// Store key of a winner's VAST document: AdID "-" CID "-" ID, unescaped.
-std::string DocumentKey(const customapi::CustomResponse& w);
-
-/// Store key of a winner's overlay creative: AdID "-" CID "-over" ID.
-std::string OverlayKey(const customapi::CustomResponse& w);
-
 }  // namespace ad

@@ -90,14 +90,5 @@ TEST(ZoneIdFromSiteId, ReadsDecimalIntegersOnly) {
     }
 }
 
-TEST(StoreKeys, JoinTheBidTextsUnescaped) {
-    customapi::CustomResponse w;
-    w.AdID = "a&d+1";
-    w.CID = "c 1";
-    w.ID = "resp";
-    EXPECT_EQ(DocumentKey(w), "a&d+1-c 1-resp");
-    EXPECT_EQ(OverlayKey(w), "a&d+1-c 1-overresp");
-}
-
 }  // namespace
 }  // namespace ad

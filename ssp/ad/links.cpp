@@ -175,12 +175,12 @@ std::string LossLink(const LinkSettings& s, std::string_view response_id, std::i
         .Signed(s.link_key);
 }
 
-std::string DocumentLink(const LinkSettings& s, const customapi::CustomResponse& winner) {
-    return Link(s, false, "/vast_wrapper").Add("key", DocumentKey(winner)).Done();
+std::string DocumentLink(const LinkSettings& s, std::string_view key) {
+    return Link(s, false, "/vast_wrapper").Add("key", key).Done();
 }
 
-std::string OverlayLink(const LinkSettings& s, const customapi::CustomResponse& winner) {
-    return Link(s, false, "/VastWrapper").Add("overlaykey", OverlayKey(winner)).Done();
+std::string OverlayLink(const LinkSettings& s, std::string_view key) {
+    return Link(s, false, "/VastWrapper").Add("overlaykey", key).Done();
 }
 
 std::string TrackingLink(const LinkSettings& s, std::string_view site_id, std::int64_t bidder_id,

@@ -46,11 +46,11 @@ std::string BillingLink(const LinkSettings& s, const customapi::CustomResponse& 
 std::string LossLink(const LinkSettings& s, std::string_view response_id, std::int64_t bidder_id,
                      std::string_view lurl);
 
-/// "/vast_wrapper" carrying the document key.
-std::string DocumentLink(const LinkSettings& s, const customapi::CustomResponse& winner);
+/// "/vast_wrapper" carrying the document's store key (see store_keys.h).
+std::string DocumentLink(const LinkSettings& s, std::string_view key);
 
-/// "/VastWrapper" carrying the overlay key.
-std::string OverlayLink(const LinkSettings& s, const customapi::CustomResponse& winner);
+/// "/VastWrapper" carrying the overlay's store key.
+std::string OverlayLink(const LinkSettings& s, std::string_view key);
 
 /// "/vast_tracking" for one player event.
 std::string TrackingLink(const LinkSettings& s, std::string_view site_id, std::int64_t bidder_id,

@@ -54,8 +54,11 @@ TEST(Links, LayoutOfEachLink) {
          "https://ads.example/billing_notice?id=resp-1&bidderid=7&burl="},
         {Unsigned(LossLink(kSite, "resp-9", -3, "")),
          "https://ads.example:8979/loss_notice?id=resp-9&bidderid=-3&lurl="},
-        {DocumentLink(kSite, w), "https://ads.example/vast_wrapper?key=a%26d%2B1-c1-resp-1"},
-        {OverlayLink(kSite, w), "https://ads.example/VastWrapper?overlaykey=a%26d%2B1-c1-overresp-1"},
+        {DocumentLink(kSite, "orvane:vast:doc:r:d"),
+         "https://ads.example/vast_wrapper?key=orvane%3Avast%3Adoc%3Ar%3Ad"},
+        {DocumentLink(kSite, "a&d+1-c1-resp-1"), "https://ads.example/vast_wrapper?key=a%26d%2B1-c1-resp-1"},
+        {OverlayLink(kSite, "a&d+1-c1-overresp-1"),
+         "https://ads.example/VastWrapper?overlaykey=a%26d%2B1-c1-overresp-1"},
         {TrackingLink(kSite, "12ab", 7, "firstquartile"),
          "https://ads.example/vast_tracking?zoneid=12ab&exchangeid=7&event=firstquartile"},
     };

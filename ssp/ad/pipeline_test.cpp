@@ -310,13 +310,17 @@ TEST_F(Pipeline, VastWinnersAreStoredAndOverlaysAwaited) {
     const auto out = world.Run(req);
     ASSERT_EQ(out.ads.size(), 2u);
     ASSERT_EQ(world.saved.size(), 2u);
-    EXPECT_EQ(world.saved[0].first, "a-c-r1");
-    EXPECT_EQ(world.saved[1].first, "b-c-r1");
+    // The run's request id, not the bidder's "r1", and a digest of bidder, impression, adid and cid.
+    const std::string run = "11111111-2222-4333-8444-555555555555";
+    EXPECT_EQ(world.saved[0].first, "orvane:vast:doc:" + run + ":64bc19cdc1cf60a00f9a1dec5edbfdfd");
+    EXPECT_EQ(world.saved[1].first, "orvane:vast:doc:" + run + ":1f79880cebf47f95137a1280915b649a");
     ASSERT_EQ(world.overlays.size(), 1u);
-    EXPECT_EQ(world.overlays[0].first, "b-c-overr1");
+    EXPECT_EQ(world.overlays[0].first, "orvane:vast:overlay:" + run + ":1f79880cebf47f95137a1280915b649a");
     EXPECT_NE(world.overlays[0].second.find("<NonLinearAds>"), std::string::npos);
     EXPECT_EQ(out.ads.at("1").Adm.rfind("<VAST version=\"4.1\"><Ad id=\"a:0.0-0\" >", 0), 0u);
-    EXPECT_NE(out.ads.at("2").Adm.find("overlaykey=b-c-overr1"), std::string::npos);
+    EXPECT_NE(out.ads.at("2").Adm.find("overlaykey=orvane%3Avast%3Aoverlay%3A" + run +
+                                       "%3A1f79880cebf47f95137a1280915b649a]]>"),
+              std::string::npos);
 }
 
 TEST_F(Pipeline, VastWinnersWhoseDocumentCannotBeStoredAreNotSold) {

@@ -4,6 +4,7 @@
 
 #include "ssp/ad/link_text.h"
 #include "ssp/ad/native_trackers.h"
+#include "ssp/ad/store_keys.h"
 #include "ssp/ad/vast_wrapper.h"
 #include "ssp/textfmt/textfmt.h"
 
@@ -69,14 +70,18 @@ RewrittenWinner RewriteWinner(customapi::CustomResponse w, const RunValues& run,
 
     // Tested again on the creative as it now stands: a native rewrite escapes "<".
     if (Contains(adm, "<VAST")) {
-        out.document = StoreRequest{DocumentKey(w), adm, DocumentLink(links, w)};
+        std::string key = DocumentKey(run.request_id, w);
+        std::string link = DocumentLink(links, key);
+        out.document = StoreRequest{std::move(key), adm, std::move(link)};
         const bool inline_or_wrapper = Contains(adm, "<InLine>") || Contains(adm, "<Wrapper");
         WrapperLinks wrapper{w.AdID, beacon, w.BURL, {}, run.site_id, w.Bidderid};
         if (Contains(adm, "<Linear") && inline_or_wrapper) {
             wrapper.ad_tag = out.document->link;
             adm = LinearWrapper(wrapper, links);
         } else if (Contains(adm, "<NonLinearAds>") && inline_or_wrapper) {
-            out.overlay = StoreRequest{OverlayKey(w), adm, OverlayLink(links, w)};
+            std::string overlay_key = OverlayKey(run.request_id, w);
+            std::string overlay_link = OverlayLink(links, overlay_key);
+            out.overlay = StoreRequest{std::move(overlay_key), adm, std::move(overlay_link)};
             wrapper.ad_tag = out.overlay->link;
             adm = OverlayWrapper(wrapper, links);
         }

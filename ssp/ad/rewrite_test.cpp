@@ -177,8 +177,13 @@ std::string Head(const std::string& ad_id, const std::string& billing, const std
 TEST(RewriteWinner, LinearVastBecomesTheLinearWrapper) {
     const auto r = RewriteWinner(Winner(kLinearVast), kRun, kLinks, kKeys);
     ASSERT_TRUE(r.document);
-    EXPECT_EQ(r.document->key, "ad7-c9-resp-1");
-    EXPECT_EQ(r.document->link, "https://ads.example/vast_wrapper?key=ad7-c9-resp-1");
+    // The run's request id and the digest of bidder 42, impression "imp-1", "ad7" and "c9"; the
+    // response id the bidder echoed plays no part.
+    EXPECT_EQ(r.document->key,
+              "orvane:vast:doc:0f8fad5b-d9cb-469f-a165-70867728950e:00ad1f0aae17e2801ed4326953e52a38");
+    EXPECT_EQ(r.document->link,
+              "https://ads.example/vast_wrapper?key=orvane%3Avast%3Adoc%3A0f8fad5b-d9cb-469f-a165-70867728950e"
+              "%3A00ad1f0aae17e2801ed4326953e52a38");
     // Stored with the placeholders filled, as the creative stood when replaced.
     EXPECT_NE(r.document->markup.find("<Extensions>30</Extensions>"), std::string::npos);
     EXPECT_FALSE(r.overlay);
@@ -201,9 +206,12 @@ TEST(RewriteWinner, OverlayVastIsStoredAndWrapped) {
     const auto r = RewriteWinner(Winner(kOverlayVast), kRun, kLinks, kKeys);
     ASSERT_TRUE(r.document);
     ASSERT_TRUE(r.overlay);
-    EXPECT_EQ(r.overlay->key, "ad7-c9-overresp-1");
+    EXPECT_EQ(r.overlay->key,
+              "orvane:vast:overlay:0f8fad5b-d9cb-469f-a165-70867728950e:00ad1f0aae17e2801ed4326953e52a38");
     EXPECT_EQ(r.overlay->markup, kOverlayVast);
-    EXPECT_EQ(r.overlay->link, "https://ads.example/VastWrapper?overlaykey=ad7-c9-overresp-1");
+    EXPECT_EQ(r.overlay->link,
+              "https://ads.example/VastWrapper?overlaykey=orvane%3Avast%3Aoverlay%3A"
+              "0f8fad5b-d9cb-469f-a165-70867728950e%3A00ad1f0aae17e2801ed4326953e52a38");
     EXPECT_EQ(r.document->markup, kOverlayVast);
 
     std::string want = Head("ad7", r.winner.BURL, r.overlay->link) +

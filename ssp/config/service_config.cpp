@@ -231,6 +231,10 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     limit("ORVANE_TMAX_MAX", 600'000, c.TmaxMaxMs);
     limit("ORVANE_REQUEST_DEADLINE", 600'000, c.RequestDeadlineMs);
     limit("ORVANE_DRAIN_TIMEOUT", 3600, c.DrainTimeoutSeconds);
+    number("ORVANE_LOG_VALUE_MAX", 1L << 24, c.LogValueMax);
+    number("ORVANE_LOG_RATE_SERVICE", 10'000'000, c.LogRateService);
+    number("ORVANE_LOG_RATE_STDERR", 10'000'000, c.LogRateStderr);
+    number("ORVANE_LOG_RATE_STDOUT", 10'000'000, c.LogRateStdout);
     return r;
 }
 

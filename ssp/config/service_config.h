@@ -85,6 +85,13 @@ struct ServiceConfig {
     long RequestDeadlineMs = 5000;
     /// Seconds a stop waits for the requests in flight to be answered.
     long DrainTimeoutSeconds = 10;
+    /// Bytes of one logged value before the rest is cut; 0: never cut.
+    long LogValueMax = 1024;
+    /// Lines one statement may write per second to the service log, standard
+    /// error and standard output; 0: no limit.
+    long LogRateService = 1000;
+    long LogRateStderr = 1000;
+    long LogRateStdout = 1000;
 };
 
 /// A byte count with an optional K, M or G suffix (powers of 1024); nullopt when

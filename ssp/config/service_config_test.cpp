@@ -232,6 +232,31 @@ TEST(LoadServiceConfig, Deadlines) {
     EXPECT_EQ(r.config.DrainTimeoutSeconds, 1);
 }
 
+TEST(LoadServiceConfig, LogLimits) {
+    const auto defaults = config::LoadServiceConfig(FakeEnv(kSecrets)).config;
+    EXPECT_EQ(defaults.LogValueMax, 1024);
+    EXPECT_EQ(defaults.LogRateService, 1000);
+    EXPECT_EQ(defaults.LogRateStderr, 1000);
+    EXPECT_EQ(defaults.LogRateStdout, 1000);
+    auto vars = kSecrets;
+    vars["ORVANE_LOG_VALUE_MAX"] = "0";
+    vars["ORVANE_LOG_RATE_SERVICE"] = "50";
+    vars["ORVANE_LOG_RATE_STDERR"] = "0";
+    vars["ORVANE_LOG_RATE_STDOUT"] = "10000000";
+    const auto r = config::LoadServiceConfig(FakeEnv(vars));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.config.LogValueMax, 0);
+    EXPECT_EQ(r.config.LogRateService, 50);
+    EXPECT_EQ(r.config.LogRateStderr, 0);
+    EXPECT_EQ(r.config.LogRateStdout, 10000000);
+    for (const char* bad : {"-1", "many", "10000001"}) {
+        auto wrong = kSecrets;
+        wrong["ORVANE_LOG_RATE_STDOUT"] = bad;
+        EXPECT_EQ(config::LoadServiceConfig(FakeEnv(wrong)).error,
+                  std::string("ORVANE_LOG_RATE_STDOUT is not a valid number: ") + bad);
+    }
+}
+
 TEST(LoadServiceConfig, SpoolSettings) {
     auto defaults = config::LoadServiceConfig(FakeEnv(kSecrets));
     EXPECT_TRUE(defaults.config.Spool);

@@ -91,7 +91,9 @@ TEST(SendRequest, CompressesOnlyWhenGzipIsOne) {
             EXPECT_EQ(got.headers.count("content-type"), 0u);
             EXPECT_EQ(testing::Gunzip(got.body), kBidRequest);
             ASSERT_GE(lines.stdout_lines.size(), 2u);
-            EXPECT_TRUE(lines.stdout_lines[1].starts_with("GZIP REQ: \x1f\x8b"));
+            // The compressed bytes, escaped: the gzip magic and one line.
+            EXPECT_TRUE(lines.stdout_lines[1].starts_with("GZIP REQ: \\x1f\\x8b")) << lines.stdout_lines[1];
+            EXPECT_EQ(lines.stdout_lines[1].find('\n'), std::string::npos);
         } else {
             EXPECT_EQ(got.headers.count("content-encoding"), 0u);
             EXPECT_EQ(got.headers.at("content-type"), "application/json");

@@ -60,8 +60,12 @@ void WriteAll(int fd, const std::vector<std::string>& texts) {
 
 }  // namespace
 
-LineWriter::LineWriter(int fd, std::size_t max_bytes)
-    : fd_(fd), max_bytes_(max_bytes), id_(next_writer_id.fetch_add(1)), thread_([this] { Run(); }) {}
+LineWriter::LineWriter(int fd, std::size_t max_bytes, Tick tick)
+    : fd_(fd),
+      max_bytes_(max_bytes),
+      tick_(std::move(tick)),
+      id_(next_writer_id.fetch_add(1)),
+      thread_([this] { Run(); }) {}
 
 LineWriter::~LineWriter() {
     {
@@ -139,11 +143,13 @@ void LineWriter::Run() {
             const std::size_t queued = queued_bytes_.load();
             return stop_ || queued >= kEarlyWriteBytes || (flush_waiters_ > 0 && queued > 0);
         });
-        if (queued_bytes_.load() == 0) {
+        std::string own;
+        const bool more_later = tick_ && tick_(own);
+        if (queued_bytes_.load() == 0 && own.empty()) {
             if (stop_) {
                 return;
             }
-            if (++quiet_passes < kQuietPassesBeforeSleep) {
+            if (more_later || ++quiet_passes < kQuietPassesBeforeSleep) {
                 continue;
             }
             // A quiet spell: sleep until a caller's line wakes us. A caller looks
@@ -161,6 +167,10 @@ void LineWriter::Run() {
         sources.clear();
         if (const std::uint64_t dropped = dropped_.exchange(0); dropped > 0) {
             batch.push_back("diagnostics queue full: " + std::to_string(dropped) + " lines dropped\n");
+            sources.push_back(nullptr);
+        }
+        if (!own.empty()) {
+            batch.push_back(std::move(own));
             sources.push_back(nullptr);
         }
         std::size_t taken = 0;

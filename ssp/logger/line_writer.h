@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +28,12 @@ namespace logger {
 
 class LineWriter {
 public:
-    LineWriter(int fd, std::size_t max_bytes);
+    /// Lines of the writer's own, asked for on every pass of its thread (about
+    /// every couple of milliseconds while lines come): appends them to the text
+    /// and returns whether it will have more later, which keeps the thread awake.
+    using Tick = std::function<bool(std::string& text)>;
+
+    LineWriter(int fd, std::size_t max_bytes, Tick tick = {});
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
@@ -47,6 +53,7 @@ private:
 
     const int fd_;
     const std::size_t max_bytes_;
+    const Tick tick_;
     const std::uint64_t id_;  // tells this writer's buffers in a thread's list apart
     std::atomic<std::size_t> queued_bytes_{0};
     std::atomic<std::uint64_t> dropped_{0};  // not reported yet

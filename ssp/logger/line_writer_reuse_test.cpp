@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ssp/logger/line_writer.h"
+#include "ssp/logger/logger.h"
 
 namespace {
 
@@ -65,5 +66,28 @@ TEST(LineWriter, AThreadsLinesReuseItsBuffersOnceWarm) {
     reader.join();
     ::close(fds[0]);
     EXPECT_EQ(received, line.size() * kRounds * kLinesPerRound);
+    EXPECT_EQ(warm_allocations, 0u);
+}
+
+// The same for whole entries: escaping, the rate and the joining add no
+// allocation for ordinary values, and none for a value that needs escaping.
+TEST(Logger, OrdinaryEntriesCostNoAllocationOnceWarm) {
+    logger::SetLimits({.stdout_rate = 0});
+    const std::string zone = "12";
+    std::size_t warm_allocations = 0;
+    for (int round = 0; round < 6; ++round) {
+        allocations = 0;
+        counting = true;
+        for (int i = 0; i < 50; ++i) {
+            logger::Out("zoneid", zone, "bidderid", 7, "requestid", std::string_view("00000000-0000-4000"), 0.25);
+            logger::Out("key", "a\nb\x1b\xff");
+        }
+        counting = false;
+        if (round >= 2) {
+            warm_allocations += allocations;
+        }
+        logger::Flush(5000);
+    }
+    logger::SetLimits({});
     EXPECT_EQ(warm_allocations, 0u);
 }

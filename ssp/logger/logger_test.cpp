@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -24,17 +26,19 @@ class LoggerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         logger::SetSinkForTesting([this](logger::Output o, std::string_view l) {
+            std::lock_guard lock(mu_);
             lines_.push_back({o, std::string(l)});
         });
     }
     void TearDown() override { logger::SetSinkForTesting({}); }
+    std::mutex mu_;  // the summaries come from the writer threads
     std::vector<Captured> lines_;
 };
 
 TEST_F(LoggerTest, LayoutsOfTheThreeOutputs) {
     SSP_LOG("Server started at", std::string("https://x:8979"), 42, 0.5, true);
     logger::StdErr("started");
-    logger::Out("Req", 7u, "done\n");
+    logger::Out("Req", 7u, "done");
     ASSERT_EQ(lines_.size(), 3u);
     EXPECT_EQ(lines_[0].out, logger::Output::kServiceLog);
     EXPECT_TRUE(std::regex_match(
@@ -43,7 +47,69 @@ TEST_F(LoggerTest, LayoutsOfTheThreeOutputs) {
         << lines_[0].line;
     EXPECT_TRUE(std::regex_match(lines_[1].line, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d started\n)")))
         << lines_[1].line;
-    EXPECT_EQ(lines_[2].line, "Req 7 done\n");  // no second line feed
+    EXPECT_EQ(lines_[2].line, "Req 7 done\n");
+}
+
+// Whatever a value holds, every output gets one entry of one line: the values
+// escaped and cut, the separators and the ending line feed as they are.
+TEST_F(LoggerTest, ValuesAreEscapedAndCutOnEveryOutput) {
+    logger::SetLimits({.value_max = 16});
+    const std::string key(40, 'k');
+    SSP_LOG("zoneid", "12\n2024/01/01 00:00:00 x.cpp:1: \x1b[2J", key);
+    logger::StdErr("key", std::string("a\r\n\0b", 5), std::string(1, '\xff'));
+    logger::Out("zoneid", "12\n2024/01/01 00:00:00 x.cpp:1: \x1b[2J", key);
+    logger::Traffic("Res", key + "\n");
+    logger::SetLimits({});
+    ASSERT_EQ(lines_.size(), 4u);
+    const std::string cut = "zoneid 12\\n2024/01/01 00...[cut: 36 bytes] kkkkkkkkkkkkkkkk...[cut: 40 bytes]\n";
+    EXPECT_TRUE(lines_[0].line.ends_with(": " + cut)) << lines_[0].line;
+    EXPECT_TRUE(lines_[1].line.ends_with(" key a\\r\\n\\x00b \\xff\n")) << lines_[1].line;
+    EXPECT_EQ(lines_[2].line, cut);
+    EXPECT_EQ(lines_[3].line, "Res " + key + "\\n\n");  // whole, only escaped
+    for (const auto& l : lines_) {
+        EXPECT_EQ(l.line.find('\n'), l.line.size() - 1) << l.line;
+    }
+}
+
+// A statement past its rate: the rest of the second is dropped, counted, and
+// summed up on its output by the output's writer.
+TEST_F(LoggerTest, LinesPastTheRateAreDroppedCountedAndSummedUp) {
+    auto dropped = [](std::string_view output, std::string_view kind) {
+        std::uint64_t n = 0;
+        logger::DroppedLines([&](std::string_view o, std::string_view k, std::uint64_t lines) {
+            n += o == output && k == kind ? lines : 0;
+        });
+        return n;
+    };
+    logger::SetLimits({.stdout_rate = 3});
+    const std::string kind = "logger_test.cpp:" + std::to_string(__LINE__ + 3);
+    const std::uint64_t before = dropped("stdout", kind);
+    for (int i = 0; i < 10; ++i) {
+        logger::Out("flood", i);
+    }
+    logger::SetLimits({});
+    // Four in a second may pass when the loop straddles a second.
+    const std::size_t passed = [&] {
+        std::lock_guard lock(mu_);
+        return lines_.size();
+    }();
+    EXPECT_TRUE(passed >= 3 && passed <= 6) << passed;
+    EXPECT_EQ(dropped("stdout", kind) - before, 10 - passed);
+    std::uint64_t summed = 0;
+    for (int i = 0; i < 300 && summed < 10 - passed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard lock(mu_);
+        summed = 0;
+        for (const auto& l : lines_) {
+            const std::string start = "log: ";
+            if (l.line.starts_with(start)) {
+                EXPECT_EQ(l.out, logger::Output::kStdOut);
+                EXPECT_TRUE(l.line.ends_with(" lines of " + kind + " dropped in the last second\n")) << l.line;
+                summed += std::stoull(l.line.substr(start.size()));
+            }
+        }
+    }
+    EXPECT_EQ(summed, 10 - passed);
 }
 
 TEST(ServiceLogFile, AppendsAndReportsMissingDirectory) {

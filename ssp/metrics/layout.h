@@ -33,6 +33,10 @@ inline constexpr std::size_t kRefusedReasons = 9;
 enum class VastAnswer : std::size_t { kServed, kNotFound };
 inline constexpr std::size_t kVastAnswers = 2;
 
+/// The VAST route that refused a store key: "/vast_wrapper" or "/VastWrapper".
+enum class KeyRoute : std::size_t { kDocument, kOverlay };
+inline constexpr std::size_t kKeyRoutes = 2;
+
 /// The raw statistics tables, in the order requests, responses, wins, VAST events.
 enum class Table : std::size_t { kRequests, kResponses, kWins, kVast };
 inline constexpr std::size_t kTables = 4;
@@ -83,7 +87,8 @@ inline constexpr std::size_t kKeysRefused = kRollupFailures + 1;  // + KeyRefusa
 inline constexpr std::size_t kBidsRejected = kKeysRefused + kKeyRefusals;  // + rejection
 inline constexpr std::size_t kUnattributed = kBidsRejected + kBidRejections;
 inline constexpr std::size_t kConnectionsTimedOut = kUnattributed + 1;  // + ConnectionStage
-inline constexpr std::size_t kCount = kConnectionsTimedOut + kConnectionStages;
+inline constexpr std::size_t kStoreKeysRefused = kConnectionsTimedOut + kConnectionStages;  // + KeyRoute
+inline constexpr std::size_t kCount = kStoreKeysRefused + kKeyRoutes;
 
 }  // namespace cell
 

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ssp/metrics/dsp_slots.h"
 #include "ssp/metrics/exposition.h"
@@ -28,6 +30,7 @@ constexpr std::array<std::string_view, kTables> kTableNames{"ssp_vx_request_stat
                                                             "ssp_vx_win_stats", "ssp_vx_vast_stats"};
 constexpr std::array<std::string_view, kDependencies> kDependencyNames{"redis", "clickhouse"};
 constexpr std::array<std::string_view, kConnectionStages> kStageNames{"head", "body", "write"};
+constexpr std::array<std::string_view, kKeyRoutes> kKeyRouteNames{"/vast_wrapper", "/VastWrapper"};
 
 // Written by the roll-up (one run an hour) and read by scrapes: plain stores.
 std::atomic<std::int64_t> rollup_last_hour{0};
@@ -217,6 +220,8 @@ void CountPlayerEvent() { AddTo(cell::kPlayerEvents); }
 
 void CountVastDocument(VastAnswer answer) { AddTo(cell::kVastDocuments + Index(answer)); }
 
+void CountStoreKeyRefused(KeyRoute route) { AddTo(cell::kStoreKeysRefused + Index(route)); }
+
 void CountVastUnsold() { AddTo(cell::kVastUnsold); }
 
 void ObserveInsert(Table table, std::chrono::nanoseconds duration) {
@@ -249,14 +254,21 @@ void SetScrapeSources(ScrapeSources sources) {
 std::string Scrape() {
     const std::vector<std::uint64_t> c = CollectCells();
     std::array<TableCounts, kTables> tables{};
-    std::uint64_t dropped_lines = 0;
+    struct Dropped {
+        std::string output;
+        std::string kind;
+        std::uint64_t lines;
+    };
+    std::vector<Dropped> dropped_lines;
     {
         std::lock_guard lock(SourcesMutex());
         if (Sources().tables) {
             tables = Sources().tables();
         }
         if (Sources().dropped_log_lines) {
-            dropped_lines = Sources().dropped_log_lines();
+            Sources().dropped_log_lines([&](std::string_view output, std::string_view kind, std::uint64_t lines) {
+                dropped_lines.push_back({std::string(output), std::string(kind), lines});
+            });
         }
     }
 
@@ -320,6 +332,12 @@ std::string Scrape() {
     for (std::size_t i = 0; i < kVastAnswers; ++i) {
         x.Sample("orvane_vast_documents_total", {{"result", kVastNames[i]}}, c[cell::kVastDocuments + i]);
     }
+    x.Family("orvane_store_keys_refused_total", "counter",
+             "VAST document requests whose key is not a document or overlay key, answered Not Found "
+             "without a store read, by route.");
+    for (std::size_t i = 0; i < kKeyRoutes; ++i) {
+        x.Sample("orvane_store_keys_refused_total", {{"route", kKeyRouteNames[i]}}, c[cell::kStoreKeysRefused + i]);
+    }
     x.Family("orvane_vast_unsold_total", "counter",
              "VAST winners not sold because the store could not keep the document their wrapper leads to.");
     x.Sample("orvane_vast_unsold_total", {}, c[cell::kVastUnsold]);
@@ -352,8 +370,11 @@ std::string Scrape() {
              static_cast<double>(rollup_last_duration_us.load(std::memory_order_relaxed)) / 1e6);
 
     x.Family("orvane_log_lines_dropped_total", "counter",
-             "Diagnostic lines dropped because their queue was full.");
-    x.Sample("orvane_log_lines_dropped_total", {}, dropped_lines);
+             "Diagnostic lines dropped: their queue was full (kind queue_full), or the statement that logs "
+             "them (kind file:line) went past its output's rate.");
+    for (const Dropped& d : dropped_lines) {
+        x.Sample("orvane_log_lines_dropped_total", {{"output", d.output}, {"kind", d.kind}}, d.lines);
+    }
 
     WriteIoThreads(x);
     WriteProcess(x);

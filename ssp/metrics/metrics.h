@@ -55,6 +55,9 @@ void CountBeacon();
 void CountPlayerEvent();
 /// A VAST document request answered.
 void CountVastDocument(VastAnswer answer);
+/// A VAST document or overlay request whose key is not one the route reads: answered
+/// as not found without asking the store.
+void CountStoreKeyRefused(KeyRoute route);
 /// A VAST winner left out of its answer: the store could not keep the document its
 /// wrapper leads the player to.
 void CountVastUnsold();
@@ -84,7 +87,9 @@ struct TableCounts {
 /// Values read when scraped, from packages that keep them anyway.
 struct ScrapeSources {
     std::function<std::array<TableCounts, kTables>()> tables;
-    std::function<std::uint64_t()> dropped_log_lines;
+    /// Hands over the diagnostic lines dropped so far, per output and kind.
+    std::function<void(const std::function<void(std::string_view output, std::string_view kind, std::uint64_t)>&)>
+        dropped_log_lines;
 };
 
 /// Installs the sources; call once at start-up, before the first scrape.

@@ -121,14 +121,18 @@ TEST(Metrics, ScrapeReadsItsSources) {
                           t[Index(Table::kWins)] = {.queued = 9, .written = 7, .dropped = 1, .length = 1};
                           return t;
                       },
-                      [] { return std::uint64_t{42}; }});
+                      [](const auto& each) {
+                          each("stdout", "queue_full", 42);
+                          each("stdout", "notice_handlers.cpp:54", 7);
+                      }});
     const auto s = ParseSamples(Scrape());
     EXPECT_EQ(s.at("orvane_stats_rows_queued_total{table=\"ssp_vx_win_stats\"}"), 9);
     EXPECT_EQ(s.at("orvane_stats_rows_written_total{table=\"ssp_vx_win_stats\"}"), 7);
     EXPECT_EQ(s.at("orvane_stats_rows_dropped_total{table=\"ssp_vx_win_stats\"}"), 1);
     EXPECT_EQ(s.at("orvane_stats_queue_rows{table=\"ssp_vx_win_stats\"}"), 1);
     EXPECT_EQ(s.at("orvane_stats_queue_rows{table=\"ssp_vx_request_stats\"}"), 0);
-    EXPECT_EQ(s.at("orvane_log_lines_dropped_total"), 42);
+    EXPECT_EQ(s.at("orvane_log_lines_dropped_total{output=\"stdout\",kind=\"queue_full\"}"), 42);
+    EXPECT_EQ(s.at("orvane_log_lines_dropped_total{output=\"stdout\",kind=\"notice_handlers.cpp:54\"}"), 7);
     SetScrapeSources({});
 }
 

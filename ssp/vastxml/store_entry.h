@@ -17,7 +17,7 @@ struct VastStoreEntry {
 };
 
 /// Inspects `markup` and returns the entry to store under `key` (the winner's
-/// AdID-CID-ID); an entry is made whether or not a record was read.
+/// document key, ad::DocumentKey); an entry is made whether or not a record was read.
 VastStoreEntry MakeVastStoreEntry(std::string_view markup, std::string key);
 
 }  // namespace vastxml
