@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "ssp/curl/mock_dsp.h"
+#include "tests/support/ad_answer.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
 #include "tests/support/text.h"
@@ -104,6 +106,43 @@ TEST(LogLines, HostileValuesAreEscapedOnEveryOutput) {
     ExpectOneLinePerEntry(service.ServiceLog(), std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [\w.-]+\.\w+:\d+: )"),
                           "service log");
     ExpectOneLinePerEntry(service.Stderr(), dated, "standard error");
+    ExpectOneLinePerEntry(service.Stdout(), std::regex(".?"), "standard output");
+}
+
+// A bidder's billing URL with the same bytes (as JSON escapes in its answer):
+// relaying it fails, and the failure names the URL in the service log.
+TEST(LogLines, ABiddersUrlIsEscapedWhereItsRelayFailureNamesIt) {
+    if (!Available()) {
+        GTEST_SKIP() << "needs the test certificate and Redis (scripts/test sets them)";
+    }
+    const std::string hostile_url =
+        R"(http://127.0.0.1:1/bill?v\r\n2024/01/01 00:00:00 forged.cpp:1: FORGED \u001b[2J\u001b]0;t\u0007 n\u0000ul end)";
+    curl::testing::MockDspThread bidder([&](const curl::testing::Received&) {
+        return curl::testing::Reply{
+            .status = 200,
+            .body = R"({"id":"b","seatbid":[{"seat":"s","bid":[{"impid":"1","price":1,"adid":"a","cid":"c",)"
+                    R"("adm":"<div>ad</div>","nurl":")" +
+                    hostile_url + R"(","burl":")" + hostile_url + R"("}]}]})"};
+    });
+    ServiceProcess service;
+    service.Start(ORVANE_SSP_BINARY);
+    ASSERT_TRUE(service.WaitReady()) << service.Stderr();
+    const auto answer =
+        Exchange(service.http_port, Request("POST", "/ssp_request", AdRequest("\"" + bidder.Url("/bid") + "\"")));
+    ASSERT_TRUE(answer);
+    const auto ads = testsupport::AdsOf(*answer);
+    ASSERT_TRUE(ads.contains("1")) << answer->body;
+    const std::string billing(ads.at("1").at("burl").as_string());
+    const std::size_t path = billing.find("/billing_notice?");
+    ASSERT_NE(path, std::string::npos) << billing;
+    ASSERT_TRUE(Exchange(service.http_port, Request("GET", billing.substr(path))));
+
+    const std::string logged_url = "127.0.0.1:1/bill?v\\r\\n2024/01/01 00:00:00 forged.cpp:1: FORGED \\x1b[2J";
+    EXPECT_TRUE(WaitFor([&] { return service.ServiceLog().find(logged_url) != std::string::npos; }))
+        << service.ServiceLog();
+    service.Stop();
+    ExpectOneLinePerEntry(service.ServiceLog(), std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [\w.-]+\.\w+:\d+: )"),
+                          "service log");
     ExpectOneLinePerEntry(service.Stdout(), std::regex(".?"), "standard output");
 }
 
