@@ -302,11 +302,17 @@ struct Dsps {
             return {.status = 500, .body = "<html>down</html>"};
         }
         const std::string n = r.target.substr(r.target.rfind('/') + 1);
-        const double price = n == "1" ? 1.5 : 2.0;
+        // "/oneseat/<n>": every bid in one seat; "/imp1/<n>": a bid on impression "1" only, at 3.
+        const bool one_seat = r.target.starts_with("/oneseat/");
+        const bool first_only = r.target.starts_with("/imp1/");
+        const double price = n == "1" ? 1.5 : first_only ? 3.0 : 2.0;
         json::array bids;
         json::value request = json::parse(r.body);
         for (const auto& imp : request.at("imp").as_array()) {
             const std::string impid(imp.at("id").as_string());
+            if (first_only && impid != "1") {
+                continue;
+            }
             bids.push_back(json::object{{"id", "bid-" + n + "-" + impid},
                                         {"impid", impid},
                                         {"price", PriceFor(imp, price)},
@@ -326,9 +332,12 @@ struct Dsps {
                                         {"burl", "http://127.0.0.1/bill?d=" + n},
                                         {"lurl", "http://127.0.0.1/loss?r=${AUCTION_LOSS}"}});
         }
-        // One seat entry per bid: a seat wins one impression at most.
+        // One seat entry per bid, or all of them in one.
         json::array seats;
-        for (auto& bid : bids) {
+        if (one_seat) {
+            seats.push_back(json::object{{"seat", "seat-" + n}, {"bid", bids}});
+        }
+        for (auto& bid : one_seat ? json::array{} : bids) {
             seats.push_back(json::object{{"seat", "seat-" + n}, {"bid", json::array{bid}}});
         }
         json::object answer{{"id", "resp-" + n}, {"seatbid", seats}, {"cur", "USD"}};
@@ -388,7 +397,8 @@ class OpenRtbAuction : public ::testing::Test {
             {"dsps", json::array{entry(1, "2.5", "/bid/1", 1, {"USD"}, 0),
                                  entry(2, "2.6", "/bid/2", 2, {"USD", "EUR"}, 0.1),
                                  entry(3, "2.5", "/bid/3", 2, {"USD"}, 0.1), entry(4, "2.5", "/nobid", 1, {}, 0),
-                                 entry(5, "2.5", "/error", 1, {}, 0)}},
+                                 entry(5, "2.5", "/error", 1, {}, 0), entry(6, "2.5", "/oneseat/6", 1, {"USD"}, 0),
+                                 entry(7, "2.5", "/imp1/7", 1, {"USD"}, 0)}},
             {"accounts",
              json::array{
                  json::object{{"seller_id", "1"}, {"name", "All"}, {"domain", "all.example"},
@@ -402,7 +412,13 @@ class OpenRtbAuction : public ::testing::Test {
                               {"publisher_ids", json::array{"pub-nobid"}}, {"dsps", json::array{4}}},
                  json::object{{"seller_id", "4"}, {"name", "Half"}, {"domain", "half.example"},
                               {"seller_type", "PUBLISHER"}, {"is_confidential", 0},
-                              {"publisher_ids", json::array{"pub-half"}}, {"dsps", json::array{5, 1}}}}}};
+                              {"publisher_ids", json::array{"pub-half"}}, {"dsps", json::array{5, 1}}},
+                 json::object{{"seller_id", "5"}, {"name", "Seat"}, {"domain", "seat.example"},
+                              {"seller_type", "PUBLISHER"}, {"is_confidential", 0},
+                              {"publisher_ids", json::array{"pub-seat"}}, {"dsps", json::array{6}}},
+                 json::object{{"seller_id", "6"}, {"name", "Seats"}, {"domain", "seats.example"},
+                              {"seller_type", "PUBLISHER"}, {"is_confidential", 0},
+                              {"publisher_ids", json::array{"pub-seats"}}, {"dsps", json::array{6, 7}}}}}};
         service_ = new testsupport::ServiceProcess;
         const std::string path = service_->workspace + "/accounts.json";
         std::ofstream(path) << json::serialize(file);
@@ -647,6 +663,58 @@ TEST_F(OpenRtbAuction, TheSameAuctionOnBothRoutesGivesTheSameOutcome) {
     EXPECT_EQ(rows_b, rows_a);
     EXPECT_EQ(responses_b, responses_a);
     EXPECT_NE(rows_a.find("\t4242\tbanner\tDEU\t"), std::string::npos) << rows_a;
+}
+
+// Every bid competes for its own impression, on both routes: one seat bidding on
+// two impressions wins both, and a competitor higher on one takes only that one.
+TEST_F(OpenRtbAuction, ASeatWinsEachImpressionItBidsHighestOn) {
+    const std::string imps = R"("imp":[{"id":"1","banner":{"w":300,"h":250}},{"id":"2","banner":{"w":728,"h":90}}])";
+    struct Case {
+        const char* what;
+        const char* publisher;
+        std::vector<std::pair<int, std::string>> dsps;
+        std::map<std::string, std::string> seats;  // impression -> winning seat
+    };
+    const Case cases[] = {
+        {"one seat alone", "pub-seat", {{6, "/oneseat/6"}}, {{"1", "seat-6"}, {"2", "seat-6"}}},
+        {"a competitor higher on impression 1",
+         "pub-seats",
+         {{6, "/oneseat/6"}, {7, "/imp1/7"}},
+         {{"1", "seat-7"}, {"2", "seat-6"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string list;
+        for (const auto& [id, path] : c.dsps) {
+            list += std::string(list.empty() ? "" : ",") + R"({"id":)" + std::to_string(id) +
+                    R"(,"ver":"2.5","ping_url":")" + server_->Url(path) + R"(","at":1,"cur":["USD"]})";
+        }
+        const auto custom = Post("/ssp_request", R"({"id":"seats-1","tmax":300,)" + imps +
+                                                     R"(,"site":{"id":"4242","domain":"seat.example"},"dsp":[)" +
+                                                     list + "]}");
+        ASSERT_EQ(custom.status, 200) << custom.body;
+        std::map<std::string, std::string> custom_seats;
+        const json::value custom_answer = json::parse(custom.body);
+        for (const auto& [imp, ad] : custom_answer.at("ads").as_object()) {
+            custom_seats[std::string(imp)] = S(ad.at("seat"));
+            // The ad served for an impression is the one bid for it.
+            EXPECT_NE(S(ad.at("adm")).find("ad " + S(ad.at("seat")).substr(5)), std::string::npos) << S(ad.at("adm"));
+        }
+        EXPECT_EQ(custom_seats, c.seats) << custom.body;
+
+        const auto standard = Post("/openrtb2/auction", R"({"id":"seats-1","tmax":)" + std::to_string(300 + kMargin) +
+                                                            "," + imps + R"(,"site":{"domain":"seat.example",)" +
+                                                            R"("publisher":{"id":")" + c.publisher + R"("}}})");
+        ASSERT_EQ(standard.status, 200) << standard.body;
+        std::map<std::string, std::string> standard_seats;
+        const json::value standard_answer = json::parse(standard.body);
+        for (const auto& seat : standard_answer.at("seatbid").as_array()) {
+            for (const auto& bid : seat.at("bid").as_array()) {
+                standard_seats[S(bid.at("impid"))] = S(seat.at("seat"));
+            }
+        }
+        EXPECT_EQ(standard_seats, c.seats) << standard.body;
+    }
 }
 
 TEST_F(OpenRtbAuction, BadBodiesAre400UnknownAccounts403AndNoDspIsAsked) {

@@ -1,5 +1,6 @@
 #include "ssp/ad/auction.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <utility>
 
@@ -91,6 +92,22 @@ std::vector<BidPtr> ValidBids(const std::vector<BidPtr>& bids, const BidResponse
     return valid;
 }
 
+// A seat's bids by the impression each is for, impressions in the order first met.
+template <class BidPtr>
+std::vector<std::vector<BidPtr>> ByImpression(const std::vector<BidPtr>& bids) {
+    std::vector<std::vector<BidPtr>> groups;
+    for (BidPtr b : bids) {
+        auto same = std::find_if(groups.begin(), groups.end(),
+                                 [&](const std::vector<BidPtr>& g) { return g.front()->ImpID == b->ImpID; });
+        if (same == groups.end()) {
+            groups.push_back({b});
+        } else {
+            same->push_back(b);
+        }
+    }
+    return groups;
+}
+
 AuctionResult Run(std::vector<bidderResponse> arrRes, const LinkSettings& links, const PriceKeys& keys,
                   const AuctionTerms* terms) {
     AuctionResult out;
@@ -105,25 +122,25 @@ AuctionResult Run(std::vector<bidderResponse> arrRes, const LinkSettings& links,
             if (terms != nullptr) {
                 bids = ValidBids(bids, resp, seat, slot, links, keys, *terms, rates, out);
             }
-            if (bids.empty()) {
-                continue;
-            }
-            // Only the price decides; a winner's worth is compared in one currency.
-            const double rate = terms != nullptr ? rates[BestBid(bids)] : 1.0;
-            result best = BestOf(resp.ID, resp.BidID, resp.Cur, seat, bids, slot.Bidderid);
-            const std::string& key = bids.front()->ImpID;
-            auto held = out.winners.find(key);
-            if (held == out.winners.end() || best.p * rate > out.exchange_prices[key]) {
-                customapi::CustomResponse winner = WithBuffer(std::move(best.cr), slot);
-                out.exchange_prices[key] = winner.Price * rate;
-                if (held == out.winners.end()) {
-                    out.winners.emplace(key, std::move(winner));
+            // Each bid competes for its own impression: a seat may win several.
+            for (const auto& own : ByImpression(bids)) {
+                // Only the price decides; a winner's worth is compared in one currency.
+                const double rate = terms != nullptr ? rates[BestBid(own)] : 1.0;
+                result best = BestOf(resp.ID, resp.BidID, resp.Cur, seat, own, slot.Bidderid);
+                const std::string key = own.front()->ImpID;
+                auto held = out.winners.find(key);
+                if (held == out.winners.end() || best.p * rate > out.exchange_prices[key]) {
+                    customapi::CustomResponse winner = WithBuffer(std::move(best.cr), slot);
+                    out.exchange_prices[key] = winner.Price * rate;
+                    if (held == out.winners.end()) {
+                        out.winners.emplace(key, std::move(winner));
+                    } else {
+                        held->second = std::move(winner);
+                    }
                 } else {
-                    held->second = std::move(winner);
+                    const std::string lurl = replaceMacros(own.front()->LURL, best.cr, keys);
+                    out.lossNotices.push_back(LossLink(links, resp.ID, slot.Bidderid, lurl));
                 }
-            } else {
-                const std::string lurl = replaceMacros(bids.front()->LURL, best.cr, keys);
-                out.lossNotices.push_back(LossLink(links, resp.ID, slot.Bidderid, lurl));
             }
         }
     }

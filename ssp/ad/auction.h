@@ -45,19 +45,21 @@ struct AuctionResult {
 result new25(std::string_view id, std::string_view bidid, std::string_view cur, const SeatBid& seat,
              std::int64_t bidderid);
 
-/// Keeps the best seat per impression (filed under the impid of the seat's first
-/// bid). A later seat takes an impression only with a strictly higher price than
-/// the one held (which may include a type-2 buffer); the displaced winner gets no
-/// notice. A seat that does not beat the held price gets a loss link carrying its
-/// first bid's lurl, filled from its own unbuffered bid. The answers are taken:
-/// a winner's texts are moved out of them, not copied.
+/// Keeps the best bid per impression: each of a seat's bids competes for its own
+/// impression, the seat represented there by its best bid for it, so a seat may
+/// win several. A later seat takes an impression only with a strictly higher
+/// price than the one held (which may include a type-2 buffer); the displaced
+/// winner gets no notice. A seat that does not beat the held price gets a loss
+/// link carrying its first bid's lurl for that impression, filled from its own
+/// unbuffered bid. The answers are taken: a winner's texts are moved out of
+/// them, not copied.
 AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes, const LinkSettings& links,
                             const PriceKeys& keys);
 
 /// The same over valid bids only (bid_check.h), compared in the exchange's
 /// currency: an invalid bid never wins and gets a loss link of its own whose
-/// loss macros carry its OpenRTB loss reason; a seat is represented by its best
-/// valid bid, filed under its first valid bid's impression. A winner keeps its
+/// loss macros carry its OpenRTB loss reason; a seat is represented on each
+/// impression by its best valid bid for it. A winner keeps its
 /// own price and currency; `exchange_prices` gives what it is worth.
 AuctionResult GetHighestBid(std::vector<bidderResponse> arrRes, const LinkSettings& links, const PriceKeys& keys,
                             const AuctionTerms& terms);

@@ -599,13 +599,16 @@ TEST_F(Pipeline, AskAndAuctionTakesTheEntryPointsSteps) {
     // The "2.6" entry's answer took part and was kept; the "2.4" one was only recorded.
     EXPECT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[2], world.answers["http://dsp/2"]);
-    ASSERT_EQ(auction.winners.count("9"), 1u);  // the seat's first bid names impression 9
-    const customapi::CustomResponse& w = auction.winners.at("9");
+    // The "2.6" seat wins both impressions it bid on: 9 alone, 1 over the first entry's 1.0.
+    ASSERT_EQ(auction.winners.count("9"), 1u);
+    EXPECT_EQ(auction.winners.at("9").Bidderid, 2);
+    EXPECT_EQ(auction.winners.at("9").Price, 1);
+    ASSERT_EQ(auction.winners.count("1"), 1u);
+    const customapi::CustomResponse& w = auction.winners.at("1");
     EXPECT_EQ(w.Bidderid, 2);
     EXPECT_EQ(w.Price, 2);
     EXPECT_EQ(w.BidOrdinal, 1u);  // the second bid object of its answer (null is no bid object)
     EXPECT_NE(w.NURL.find("/win_notice?"), std::string::npos);
-    EXPECT_EQ(auction.winners.at("1").Bidderid, 1);
 }
 
 }  // namespace
