@@ -47,3 +47,13 @@ stop_stores() {
 wrk_rps() {
     wrk "$@" | awk '/Requests\/sec/ {print $2}'
 }
+
+# signed_query PATH QUERY KEY: QUERY with the issue time and signature the service
+# puts on its beacon and player event links (HMAC-SHA256 under ORVANE_LINK_KEY of
+# PATH?QUERY&t=NOW), so that a hand-made beacon is recorded as a genuine one is.
+signed_query() {
+    local path=$1 query=$2 key=$3 sig
+    query="$query&t=$(date +%s)"
+    sig=$(printf '%s' "$path?$query" | openssl dgst -sha256 -hmac "$key" | awk '{print $NF}')
+    printf '%s&sig=%s\n' "$query" "$sig"
+}

@@ -236,8 +236,10 @@ TEST_F(AdRequestEndpoint, WinnersByImpressionInByteOrder) {
                 "&requestid="),
             std::string::npos)
             << adm;
-        EXPECT_NE(adm.find("&bidderid=2&banner_type=banner&won_price=0.0025 width='0' height='0'/></div>"),
-                  std::string::npos);
+        EXPECT_TRUE(std::regex_search(
+            adm, std::regex("&bidderid=2&banner_type=banner&won_price=0.0025&t=[0-9]+&sig=[0-9a-f]{64} "
+                            "width='0' height='0'/></div>")))
+            << adm;
     }
 }
 
@@ -281,7 +283,9 @@ TEST_F(AdRequestEndpoint, NonNumericSiteIdInLinks) {
     const std::string adm(ads.at("1").at("adm").as_string());
     EXPECT_NE(adm.find("zoneid=0&id=resp-1&requestid="), std::string::npos) << adm;
     EXPECT_NE(adm.find("banner_type=video"), std::string::npos);
-    EXPECT_NE(adm.find("/vast_tracking?zoneid=12ab&exchangeid=4&event=start]]>"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(adm, std::regex("/vast_tracking\\?zoneid=12ab&exchangeid=4&event=start&t=[0-9]+"
+                                                  "&sig=[0-9a-f]{64}\\]\\]>")))
+        << adm;
 }
 
 std::optional<std::string> StoredText(const std::string& key) {
@@ -323,9 +327,8 @@ TEST_F(AdRequestEndpoint, CreativeRewriting) {
         {"linear",
          "<VAST version=\"4.1\"><Ad id=\"ad-linear:0.0-0\" >",
          {"<VASTAdTagURI><![CDATA[https://ads.test/vast_wrapper?key=orvane%3Avast%3Adoc%3A",
-          "<Tracking "
-          "event=\"resume\"><![CDATA[https://ads.test/vast_tracking?zoneid=101&exchangeid=9&event=resume]]> "
-          "</Tracking>"},
+          "<Tracking event=\"resume\"><![CDATA[https://ads.test/vast_tracking?zoneid=101&exchangeid=9&event=resume&t=",
+          "]]> </Tracking>"},
          true,
          false},
         {"overlay",

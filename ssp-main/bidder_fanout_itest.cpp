@@ -77,13 +77,14 @@ std::string NewZone() {
 }
 
 // What differs between two runs of the same request: its id, the signatures that
-// cover it, the zone each run uses to find its rows, and the time a timed-out call
-// took by the client's own clock.
+// cover it and the links' issue time, the zone each run uses to find its rows, and
+// the time a timed-out call took by the client's own clock.
 std::string Normalise(std::string text, const std::string& zone) {
     text = std::regex_replace(text, std::regex("after [0-9]+ milliseconds"), "after <n> milliseconds");
     text = std::regex_replace(
         text, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"), "<request id>");
     text = std::regex_replace(text, std::regex("sig=[0-9a-f]{64}"), "sig=<sig>");
+    text = std::regex_replace(text, std::regex("(&|\\\\u0026)t=[0-9]+"), "$1t=<t>");
     std::size_t at = 0;
     while ((at = text.find(zone, at)) != std::string::npos) {
         text.replace(at, zone.size(), "<zone>");

@@ -14,6 +14,7 @@
 #include "tests/support/ad_answer.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
+#include "tests/support/signed_links.h"
 #include "tests/support/text.h"
 
 namespace {
@@ -84,7 +85,8 @@ TEST(LogLines, HostileValuesAreEscapedOnEveryOutput) {
     service.Start(ORVANE_SSP_BINARY);
     ASSERT_TRUE(service.WaitReady()) << service.Stderr();
     const std::string value = PercentEncoded(kHostile);
-    for (const std::string& target : {"/imp_url?zoneid=" + value, "/loss_notice?id=" + value,
+    for (const std::string& target : {testsupport::SignedEventTarget("/imp_url", "zoneid=" + value),
+                                      "/loss_notice?id=" + value,
                                       "/vast_wrapper?key=a-b-" + value}) {
         ASSERT_TRUE(Exchange(service.http_port, Request("GET", target))) << target;
     }
@@ -200,9 +202,10 @@ TEST(LogLines, AFloodIsHeldToTheRateAndCounted) {
     const std::string value(8000, 'k');
     const auto start = std::chrono::steady_clock::now();
     int sent = 0;
+    const std::string beacon = testsupport::SignedEventTarget("/imp_url", "zoneid=" + value);
     while (sent < 4000 && std::chrono::steady_clock::now() - start < 2s) {
         ASSERT_TRUE(Exchange(service.http_port, Request("GET", "/loss_notice?id=" + value)));
-        ASSERT_TRUE(Exchange(service.http_port, Request("GET", "/imp_url?zoneid=" + value)));
+        ASSERT_TRUE(Exchange(service.http_port, Request("GET", beacon)));
         ++sent;
     }
     const auto took = std::chrono::steady_clock::now() - start;

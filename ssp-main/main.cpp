@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
         asio::co_spawn(pool.Main(),
                        rollup::executeCronJob(rollup::RollupConnectOptions(cfg), rollup::RollupClock{},
                                               rollup::WaitForStatisticsWriters(), lease,
-                                              cfg.ClickhouseCluster),
+                                              rollup::TargetOf(cfg)),
                        [](std::exception_ptr e) {
                            if (e) {
                                logger::StdErr("hourly roll-up stopped by an exception");
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
                          service::rollupNow({.enabled = cfg.Rollup,
                                              .options = rollup::RollupConnectOptions(cfg),
                                              .store = redisclient.c,
-                                             .cluster = cfg.ClickhouseCluster,
+                                             .target = rollup::TargetOf(cfg),
                                              .clock = {},
                                              .flushed = rollup::WaitForStatisticsWriters()}));
         service::RegisterReportRoutes(admin_router, cfg);

@@ -30,6 +30,7 @@
 #include "tests/support/clickhouse_control.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
+#include "tests/support/signed_links.h"
 #include "tests/support/test_database.h"
 
 namespace {
@@ -265,14 +266,19 @@ TEST_F(AdminListener, EveryCounterHoldsExactlyWhatTheSequenceDid) {
     EXPECT_EQ(Public("GET", loss).status, 200);
 
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(Public("GET",
-                         "/imp_url?bannerid=a&zoneid=101&requestid=11111111-2222-4333-8444-555555555555"
-                         "&bidderid=10&banner_type=banner&won_price=2.5")
+        EXPECT_EQ(Public("GET", testsupport::SignedEventTarget(
+                                    "/imp_url",
+                                    "bannerid=a&zoneid=101&requestid=11111111-2222-4333-8444-555555555555"
+                                    "&bidderid=10&banner_type=banner&won_price=2.5",
+                                    testsupport::Now(), kLinkKey))
                       .status,
                   200);
     }
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(Public("GET", "/vast_tracking?zoneid=101&exchangeid=10&event=start").status, 200);
+        EXPECT_EQ(Public("GET", testsupport::SignedEventTarget("/vast_tracking", "zoneid=101&exchangeid=10&event=start",
+                                                            testsupport::Now(), kLinkKey))
+                      .status,
+                  200);
     }
     // A document, a document never stored, and a key no route reads.
     const std::string key = ad::DocumentKey(ad::NewRequestId(), Winner());
@@ -330,6 +336,8 @@ TEST_F(AdminListener, EveryCounterHoldsExactlyWhatTheSequenceDid) {
         {"orvane_notices_refused_total{kind=\"billing\"}", 1},
         {"orvane_notices_refused_total{kind=\"loss\"}", 1},
         {"orvane_beacons_total", 2},
+        {"orvane_links_refused_total{route=\"/billing_notice\",reason=\"bad_signature\"}", 1},
+        {"orvane_links_refused_total{route=\"/imp_url\",reason=\"bad_signature\"}", 0},
         {"orvane_player_events_total", 3},
         {"orvane_vast_documents_total{result=\"served\"}", 1},
         {"orvane_vast_documents_total{result=\"not_found\"}", 2},

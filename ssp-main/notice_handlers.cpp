@@ -19,19 +19,33 @@ HttpResponse Empty(const HandlerContext& ctx, http::status status = http::status
 
 // Only links this service built may make it send requests: anyone else could
 // otherwise use the relays to reach arbitrary hosts from here.
-bool Signed(const HandlerContext& ctx, std::string_view path, const RelaySettings& settings) {
-    if (ad::VerifyRelayLink(path, ctx.raw_query, settings.link_key)) {
+bool Signed(const HandlerContext& ctx, std::string_view path, const RelaySettings& settings,
+            metrics::LinkRoute route) {
+    const ad::LinkCheck check = ad::CheckRelayLink(path, ctx.raw_query, settings.link_key);
+    if (check == ad::LinkCheck::kGood) {
         return true;
     }
+    metrics::CountLinkRefused(route, RefusalOf(check));
     SSP_LOG("relay link refused (signature missing or wrong):", path);
     return false;
+}
+
+metrics::LinkRoute RouteOf(metrics::NoticeKind kind) {
+    switch (kind) {
+        case metrics::NoticeKind::kWin:
+            return metrics::LinkRoute::kWin;
+        case metrics::NoticeKind::kBilling:
+            return metrics::LinkRoute::kBilling;
+        default:
+            return metrics::LinkRoute::kLoss;
+    }
 }
 
 // Checks the link, relays the bidder URL carried in `parameter` and counts the outcome.
 boost::asio::awaitable<HttpResponse> Relay(const HandlerContext& ctx, std::string_view path,
                                            std::string_view parameter, const RelaySettings& settings,
                                            metrics::NoticeKind kind, RelayEcho echo) {
-    if (!Signed(ctx, path, settings)) {
+    if (!Signed(ctx, path, settings, RouteOf(kind))) {
         metrics::CountNotice(kind, false);
         co_return Empty(ctx, http::status::forbidden);
     }
@@ -45,20 +59,25 @@ boost::asio::awaitable<HttpResponse> Relay(const HandlerContext& ctx, std::strin
 
 }  // namespace
 
-boost::asio::awaitable<HttpResponse> processImpUrl(const HandlerContext& ctx) {
-    const std::string zoneid = QueryValue(ctx.raw_query, "zoneid");
-    const std::string bidderid = QueryValue(ctx.raw_query, "bidderid");
-    const std::string requestid = QueryValue(ctx.raw_query, "requestid");
-    const std::string banner_type = QueryValue(ctx.raw_query, "banner_type");
-    const std::string price = QueryValue(ctx.raw_query, "won_price");
-    logger::Out("zoneid", zoneid, "bidderid", bidderid, "requestid", requestid, "banner_type", banner_type,
-                "price", price);
-    // Bidder ids are 16-bit and zone ids unsigned in the statistics: out-of-range
-    // values wrap as two's complement (70000 is 4464, -1 is 2^64-1).
-    clickClient::Track_win(requestid, static_cast<std::uint16_t>(ParseInteger(bidderid)),
-                           static_cast<std::uint64_t>(ParseInteger(zoneid)), banner_type, ParsePrice(price));
-    metrics::CountBeacon();
-    co_return Empty(ctx);
+Handler processImpUrl(EventLinkSettings settings) {
+    return [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+        if (!TakeEventLink("/imp_url", ctx.raw_query, metrics::LinkRoute::kImpression, settings)) {
+            co_return Empty(ctx);
+        }
+        const std::string zoneid = QueryValue(ctx.raw_query, "zoneid");
+        const std::string bidderid = QueryValue(ctx.raw_query, "bidderid");
+        const std::string requestid = QueryValue(ctx.raw_query, "requestid");
+        const std::string banner_type = QueryValue(ctx.raw_query, "banner_type");
+        const std::string price = QueryValue(ctx.raw_query, "won_price");
+        logger::Out("zoneid", zoneid, "bidderid", bidderid, "requestid", requestid, "banner_type", banner_type,
+                    "price", price);
+        // Bidder ids are 16-bit and zone ids unsigned in the statistics: out-of-range
+        // values wrap as two's complement (70000 is 4464, -1 is 2^64-1).
+        clickClient::Track_win(requestid, static_cast<std::uint16_t>(ParseInteger(bidderid)),
+                               static_cast<std::uint64_t>(ParseInteger(zoneid)), banner_type, ParsePrice(price));
+        metrics::CountBeacon();
+        co_return Empty(ctx);
+    };
 }
 
 Handler processWinnotice(RelaySettings settings) {

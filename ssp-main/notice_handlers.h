@@ -1,11 +1,14 @@
 #pragma once
 // The impression beacon and the three notice relays ("/imp_url", "/win_notice",
 // "/billing_notice", "/loss_notice"). Every answer is 200 with an empty body, except
-// a relay link that this service did not sign, which is refused with 403.
+// a relay link that this service did not sign, which is refused with 403. A beacon
+// that this service did not sign, or that has expired, records nothing but is
+// still answered 200: a page must not show a broken image.
 
 #include <chrono>
 #include <string>
 
+#include "ssp-main/event_links.h"
 #include "ssp-main/handler.h"
 #include "ssp/curl/client.h"
 
@@ -26,8 +29,8 @@ struct RelaySettings {
     }
 };
 
-/// "/imp_url": records one win with one impression.
-boost::asio::awaitable<HttpResponse> processImpUrl(const HandlerContext& ctx);
+/// "/imp_url": records one win with one impression, when the beacon passes TakeEventLink.
+Handler processImpUrl(EventLinkSettings settings);
 
 /// "/win_notice": relays the Base64 URL of "nurl".
 Handler processWinnotice(RelaySettings settings);

@@ -27,6 +27,7 @@
 #include "ssp/vastxmlstructs/vast_xml_writer.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
+#include "tests/support/signed_links.h"
 
 namespace {
 
@@ -270,7 +271,7 @@ TEST_F(Notices, BeaconsAndPlayerEventsAreRecorded) {
         {"", "0\t0\t\t0"},
     };
     for (const auto& b : beacons) {
-        auto r = Get("/imp_url" + (b.query.empty() ? std::string() : "?" + b.query));
+        auto r = Get(testsupport::SignedEventTarget("/imp_url", b.query));
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "");
     }
@@ -283,7 +284,7 @@ TEST_F(Notices, BeaconsAndPlayerEventsAreRecorded) {
         {"zoneid=-1&exchangeid=2&event=firstquartile", "2\t18446744073709551615\tfirstquartile"},
         {"zoneid=12ab&exchangeid=9", "9\t0\t"}};
     for (const auto& e : events) {
-        auto r = Get("/vast_tracking?" + e[0]);
+        auto r = Get(testsupport::SignedEventTarget("/vast_tracking", e[0]));
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(r.body, "");
         EXPECT_EQ(r.Header("content-type"), "");

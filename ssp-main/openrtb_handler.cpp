@@ -182,7 +182,8 @@ Handler processOpenRtbAuction(redisClient::RedisClient& store) {
             const ad::SaleTerms sale = SaleBy(all, account, openrtb::SupplyChainOf(openrtb::Find(top, "source")),
                                               run.request_id, config::Current());
             // The account's floor holds in the auction; the request goes out as sent.
-            const ad::AuctionTerms terms = ad::TermsFor(up.row, sale.account_floor, sale.currency, sale.rates);
+            const ad::AuctionTerms terms =
+                ad::TermsFor(up.row, sale.account_floor, sale.currency, sale.rates, sale.max_price);
             ad::RoundSteps steps;
             steps.body_for = [&](const customapi::Dsp& dsp) {
                 openrtb::DspEdits edits;

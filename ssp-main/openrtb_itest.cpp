@@ -618,11 +618,15 @@ TEST_F(OpenRtbAuction, TheSameAuctionOnBothRoutesGivesTheSameOutcome) {
     const std::string id_b = RequestIdIn(b.body);
     ASSERT_FALSE(id_a.empty());
     ASSERT_FALSE(id_b.empty());
+    // The links' signatures cover the request id, and their issue times may fall in two seconds.
+    const auto unsigned_links = [](const std::string& text) {
+        return std::regex_replace(text, std::regex("&t=[0-9]+&sig=[0-9a-f]{64}"), "&t=<t>&sig=<sig>");
+    };
     const auto same = [&](std::string text) {
         for (auto at = text.find(id_b); at != std::string::npos; at = text.find(id_b)) {
             text.replace(at, id_b.size(), id_a);
         }
-        return text;
+        return unsigned_links(text);
     };
     std::map<std::string, json::value> bids;
     for (const auto& seat : answer.at("seatbid").as_array()) {
@@ -636,7 +640,7 @@ TEST_F(OpenRtbAuction, TheSameAuctionOnBothRoutesGivesTheSameOutcome) {
         SCOPED_TRACE(imp);
         const json::value& bid = bids.at(std::string(imp));
         EXPECT_EQ(bid.at("price").to_number<double>(), ad.at("price").to_number<double>());
-        EXPECT_EQ(same(S(bid.at("adm"))), S(ad.at("adm")));
+        EXPECT_EQ(same(S(bid.at("adm"))), unsigned_links(S(ad.at("adm"))));
         EXPECT_EQ(same(S(bid.at("burl"))), S(ad.at("burl")));
         EXPECT_EQ(S(bid.at("adid")), S(ad.at("adid")));
         EXPECT_EQ(S(bid.at("cid")), S(ad.at("cid")));

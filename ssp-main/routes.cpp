@@ -23,10 +23,11 @@ void RegisterRoutes(httpserver::Router& router, const config::ServiceConfig& con
     relay.link_key = config.LinkKey;
     router.Add("/win_notice", {"GET"}, processWinnotice(relay));
     router.Add("/billing_notice", {"GET"}, processBillingnotice(relay));
-    router.Add("/imp_url", {"GET"}, processImpUrl);
+    const EventLinkSettings event_links = EventLinkSettings::From(config);
+    router.Add("/imp_url", {"GET"}, processImpUrl(event_links));
     router.Add("/loss_notice", {"GET"}, processLossnotice(relay));
     router.Add("/vast_wrapper", {"GET"}, processVastWrapper(store));
-    router.Add("/vast_tracking", {"GET"}, processVastTracking);
+    router.Add("/vast_tracking", {"GET"}, processVastTracking(event_links));
     router.Add("/VastWrapper", {"GET"}, VastWrapper(store));
     router.Add("/sellers.json", {"GET"}, processSellersJson);
 }

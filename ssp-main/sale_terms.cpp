@@ -18,6 +18,7 @@ ad::SaleTerms SaleBy(const accounts::Accounts* all, const accounts::Account* acc
     ad::SaleTerms sale;
     sale.currency = ExchangeCurrency(config, all);
     sale.rates = currency::Current();
+    sale.max_price = config.MaxPrice;
     if (all == nullptr) {
         return sale;
     }

@@ -16,6 +16,7 @@
 #include "ssp/tracking/spool_segment.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
+#include "tests/support/signed_links.h"
 #include "tests/support/test_database.h"
 #include "tests/support/wait_for.h"
 
@@ -77,9 +78,10 @@ class SpoolTest : public ::testing::Test {
     void Beacons(int from, int to) {
         for (int i = from; i < to; ++i) {
             auto r = Exchange(service_->http_port,
-                              Request("GET", "/imp_url?zoneid=" + std::to_string(i) +
-                                                 "&bidderid=7&requestid=00000000-0000-4000-8000-000000000001"
-                                                 "&banner_type=banner&won_price=0.5"));
+                              Request("GET", testsupport::SignedEventTarget(
+                                                 "/imp_url", "zoneid=" + std::to_string(i) +
+                                                                 "&bidderid=7&requestid=00000000-0000-4000-8000-"
+                                                                 "000000000001&banner_type=banner&won_price=0.5")));
             ASSERT_TRUE(r && r->status == 200) << i;
         }
     }

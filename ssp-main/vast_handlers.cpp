@@ -65,13 +65,17 @@ Handler VastWrapper(redisClient::RedisClient& store) {
     };
 }
 
-boost::asio::awaitable<HttpResponse> processVastTracking(const HandlerContext& ctx) {
-    const std::int64_t zoneid = ParseInteger(QueryValue(ctx.raw_query, "zoneid"));
-    const std::int64_t exchangeid = ParseInteger(QueryValue(ctx.raw_query, "exchangeid"));
-    clickClient::Track_vast(static_cast<std::uint16_t>(exchangeid), static_cast<std::uint64_t>(zoneid),
-                            QueryValue(ctx.raw_query, "event"));
-    metrics::CountPlayerEvent();
-    co_return MakeResponse(ctx.request, http::status::ok, {}, {});
+Handler processVastTracking(EventLinkSettings settings) {
+    return [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+        if (TakeEventLink("/vast_tracking", ctx.raw_query, metrics::LinkRoute::kVastTracking, settings)) {
+            const std::int64_t zoneid = ParseInteger(QueryValue(ctx.raw_query, "zoneid"));
+            const std::int64_t exchangeid = ParseInteger(QueryValue(ctx.raw_query, "exchangeid"));
+            clickClient::Track_vast(static_cast<std::uint16_t>(exchangeid), static_cast<std::uint64_t>(zoneid),
+                                    QueryValue(ctx.raw_query, "event"));
+            metrics::CountPlayerEvent();
+        }
+        co_return MakeResponse(ctx.request, http::status::ok, {}, {});
+    };
 }
 
 }  // namespace service

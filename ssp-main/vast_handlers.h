@@ -2,6 +2,7 @@
 // The VAST routes: the stored linear document ("/vast_wrapper"), the stored overlay
 // markup ("/VastWrapper") and the player events ("/vast_tracking").
 
+#include "ssp-main/event_links.h"
 #include "ssp-main/handler.h"
 #include "ssp/redisClient/redis_client.h"
 
@@ -15,7 +16,8 @@ Handler processVastWrapper(redisClient::RedisClient& store);
 /// overlay keys are looked up (ad::CheckOverlayKey).
 Handler VastWrapper(redisClient::RedisClient& store);
 
-/// "/vast_tracking": records one player event.
-boost::asio::awaitable<HttpResponse> processVastTracking(const HandlerContext& ctx);
+/// "/vast_tracking": records one player event, when the link passes TakeEventLink;
+/// answered 200 with an empty body either way.
+Handler processVastTracking(EventLinkSettings settings);
 
 }  // namespace service

@@ -87,7 +87,7 @@ std::string PlayedAd(const std::string& bidder) {
 std::string OurLink(const std::string& target) {
     std::string name = target.substr(0, target.find('?'));
     if (const auto at = target.find("&event="); at != std::string::npos) {
-        name += " " + target.substr(at + 7);
+        name += " " + target.substr(at + 7, target.find('&', at + 7) - at - 7);  // before "&t=" and "&sig="
     }
     return name;
 }

@@ -45,7 +45,9 @@ ssp_pid=$!
 wait_tcp "$ssp_port" 20 || die "service did not start"
 wait_tcp "$nginx_port" 20 || die "nginx did not start"
 
-query='zoneid=12&bidderid=7&requestid=4f1c2a9e-8d3b-4c5a-9e7f-0a1b2c3d4e5f&banner_type=banner&won_price=0.05'
+# Signed as the service signs its beacons: an unsigned one would be answered but not recorded.
+query=$(signed_query /imp_url \
+    'zoneid=12&bidderid=7&requestid=4f1c2a9e-8d3b-4c5a-9e7f-0a1b2c3d4e5f&banner_type=banner&won_price=0.05' bench)
 curl -fsS "http://127.0.0.1:$nginx_port/imp_url?$query" >/dev/null || die "nginx does not answer"
 curl -fsS "http://127.0.0.1:$ssp_port/imp_url?$query" >/dev/null || die "service does not answer"
 

@@ -122,9 +122,11 @@ async def one_ad(args, tally, zone):
     tag = re.search(r"<VASTAdTagURI><!\[CDATA\[([^\]]*)\]\]>", adm)
     if tag:
         follow.append(vast_doc(args, tally, local_target(tag.group(1))))
+        # The wrapper's own tracking links: the service records only links it signed.
         for event in EVENTS:
-            target = "/vast_tracking?zoneid=%d&exchangeid=1&event=%s" % (zone, event)
-            follow.append(player_event(args, tally, target, zone, event))
+            link = re.search(r'<Tracking event="%s"><!\[CDATA\[([^\]]*)\]\]>' % event, adm)
+            if link:
+                follow.append(player_event(args, tally, local_target(link.group(1)), zone, event))
     await asyncio.gather(*follow)
 
 

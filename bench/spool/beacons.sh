@@ -56,7 +56,9 @@ off_pid=$pid
 wait_tcp "$on_port" 20 || die "service with the spool did not start"
 wait_tcp "$off_port" 20 || die "service without the spool did not start"
 
-query='zoneid=12&bidderid=7&requestid=4f1c2a9e-8d3b-4c5a-9e7f-0a1b2c3d4e5f&banner_type=banner&won_price=0.05'
+# Signed as the service signs its beacons: an unsigned one would be answered but not recorded.
+query=$(signed_query /imp_url \
+    'zoneid=12&bidderid=7&requestid=4f1c2a9e-8d3b-4c5a-9e7f-0a1b2c3d4e5f&banner_type=banner&won_price=0.05' bench)
 for port in "$on_port" "$off_port"; do
     curl -fsS "http://127.0.0.1:$port/imp_url?$query" >/dev/null || die "service does not answer"
 done

@@ -35,8 +35,9 @@ std::string_view LossReason(BidRejection r) {
 std::string_view BidCurrency(std::string_view answer_cur) { return answer_cur.empty() ? "USD" : answer_cur; }
 
 AuctionTerms TermsFor(const customapi::CustomRequest& req, std::optional<double> account_floor,
-                      std::string currency, std::shared_ptr<const currency::Rates> rates) {
+                      std::string currency, std::shared_ptr<const currency::Rates> rates, double max_price) {
     AuctionTerms terms;
+    terms.max_price = max_price;
     terms.currency = std::move(currency);
     terms.rates = std::move(rates);
     for (const customapi::Impression& imp : req.Imp) {
@@ -83,6 +84,11 @@ BidVerdict CheckBid(const Bid& bid, std::string_view answer_cur, const std::vect
     }
     v.rate = *rate;
     v.price = bid.Price * *rate;
+    // A price no buyer means (or one that overflows the reports' sums) never wins.
+    if (!(v.price <= terms.max_price)) {
+        v.rejected = BidRejection::kPrice;
+        return v;
+    }
     const ImpressionTerms& t = imp->second;
     if (t.private_auction) {
         const auto deal = t.deals.find(bid.DealID);

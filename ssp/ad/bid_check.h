@@ -2,7 +2,8 @@
 // Which bids may take part in an auction, and what each is worth in the
 // exchange's currency.
 //
-// A bid is valid when its price is above 0, it names an impression of the
+// A bid is valid when its price is above 0 and, converted, at most the
+// exchange's highest price (ORVANE_MAX_PRICE), it names an impression of the
 // request, its currency (the answer's "cur", USD when absent) is one its DSP
 // entry allows (any, when the entry lists none) and has a rate to the exchange's
 // currency, and, converted, it reaches its floor: the chosen deal's in a private
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "ssp/ad/bid_response.h"
+#include "ssp/config/service_config.h"
 #include "ssp/currency/rates.h"
 #include "ssp/customapi/request.h"
 
@@ -29,7 +31,7 @@ namespace ad {
 enum class BidRejection : std::uint8_t {
     kBelowFloor,          // under the impression's (or the account's) floor
     kBelowDealFloor,      // under its deal's floor in a private auction
-    kPrice,               // 0, negative or not a number
+    kPrice,               // 0, negative, not a number, or above the highest price
     kImpression,          // names no impression of the request
     kDeal,                // in a private auction, names none of the impression's deals
     kCurrency,            // a currency its DSP entry does not allow
@@ -53,14 +55,16 @@ struct AuctionTerms {
     std::string currency = "USD";  // the exchange's
     std::shared_ptr<const currency::Rates> rates;  // null: only the exchange's own currency converts
     std::map<std::string, ImpressionTerms, std::less<>> imps;  // by impression id
+    double max_price = config::kDefaultMaxPrice;  // the highest valid price, in `currency`
 };
 
 /// The request's terms: each impression's floor (its "bidfloor" in its
 /// "bidfloorcur", converted; when it gives none, `account_floor`), and its deals
 /// when its pmp is a private auction with deals. A floor whose currency has no
-/// rate is taken as it stands.
+/// rate is taken as it stands. Bids priced above `max_price` are invalid.
 AuctionTerms TermsFor(const customapi::CustomRequest& req, std::optional<double> account_floor,
-                      std::string currency, std::shared_ptr<const currency::Rates> rates);
+                      std::string currency, std::shared_ptr<const currency::Rates> rates,
+                      double max_price = config::kDefaultMaxPrice);
 
 /// The verdict on one bid: rejected, or valid with its price in the exchange's currency.
 struct BidVerdict {

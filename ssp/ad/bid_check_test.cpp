@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ssp/ad/auction.h"
 #include "ssp/customapi/decode.h"
 
@@ -76,6 +78,14 @@ TEST(CheckBid, EachRule) {
         {"deal floor met", MakeBid("4", 3.0, "d"), "USD", {}, std::nullopt, 3.0},
         {"below the deal floor", MakeBid("4", 2.99, "d"), "USD", {}, BidRejection::kBelowDealFloor, 0},
         {"no deal in a private auction", MakeBid("4", 50), "USD", {}, BidRejection::kDeal, 0},
+        {"at the highest price", MakeBid("1", 1000), "USD", {}, std::nullopt, 1000},
+        {"above the highest price", MakeBid("1", 1001), "USD", {}, BidRejection::kPrice, 0},
+        {"a price of 1e308", MakeBid("1", 1e308), "USD", {}, BidRejection::kPrice, 0},
+        {"infinite", MakeBid("1", HUGE_VAL), "USD", {}, BidRejection::kPrice, 0},
+        {"EUR 800 is 1000 USD", MakeBid("1", 800), "EUR", {}, std::nullopt, 1000},
+        {"EUR 801 is above it once converted", MakeBid("1", 801), "EUR", {}, BidRejection::kPrice, 0},
+        {"above the highest price in a private auction", MakeBid("4", 1001, "d"), "USD", {}, BidRejection::kPrice,
+         0},
     };
     for (const Case& c : cases) {
         const BidVerdict v = CheckBid(c.bid, c.cur, c.allowed, terms);
@@ -87,6 +97,15 @@ TEST(CheckBid, EachRule) {
     EXPECT_EQ(LossReason(BidRejection::kBelowFloor), "100");
     EXPECT_EQ(LossReason(BidRejection::kBelowDealFloor), "101");
     EXPECT_EQ(LossReason(BidRejection::kPrice), "3");
+
+    // The highest price is the exchange's setting.
+    AuctionTerms low = Terms();
+    low.max_price = 5;
+    EXPECT_EQ(CheckBid(MakeBid("1", 5), "", {}, low).rejected, std::nullopt);
+    EXPECT_EQ(CheckBid(MakeBid("1", 5.01), "", {}, low).rejected, BidRejection::kPrice);
+    const auto req = customapi::DecodeRequest(R"({"id":"r","tmax":100,"imp":[{"id":"1"}]})");
+    ASSERT_TRUE(req.has_value());
+    EXPECT_EQ(TermsFor(*req, std::nullopt, "USD", nullptr, 7.5).max_price, 7.5);
 }
 
 bidderResponse Slot(std::int64_t bidder, std::string cur, std::vector<Bid> bids, std::vector<std::string> allowed = {},
@@ -149,6 +168,11 @@ TEST(GetHighestBid, OnlyValidBidsTakePartAndCompareConverted) {
          1, 1.2, 1.2,
          {"https://dsp.example/loss?r=3&p=0.00", "https://dsp.example/loss?r=100&p=0.20"},
          {BidRejection::kPrice, BidRejection::kBelowFloor}},
+        {"a bid above the highest price is invalid and the valid lower one wins",
+         {Slot(1, "USD", {MakeBid("1", 1001)}), Slot(2, "USD", {MakeBid("1", 1.5)})},
+         2, 1.5, 1.5,
+         {"https://dsp.example/loss?r=3&p=1001.00"},
+         {BidRejection::kPrice}},
         {"disallowed currency and no rate",
          {Slot(1, "EUR", {MakeBid("1", 5)}, {"USD"}), Slot(2, "JPY", {MakeBid("1", 500)})},
          std::nullopt, 0, 0,

@@ -6,7 +6,10 @@
 #include <openssl/hmac.h>
 #include <openssl/params.h>
 
+#include <charconv>
+#include <ctime>
 #include <memory>
+#include <optional>
 
 #include "ssp/ad/link_text.h"
 #include "ssp/blowfishClient/blowfish.h"
@@ -16,6 +19,7 @@ namespace ad {
 namespace {
 
 constexpr std::string_view kSigField = "&sig=";
+constexpr std::string_view kTimeField = "&t=";
 constexpr std::size_t kSigHexDigits = 64;
 
 // HMAC-SHA256 with a keyed context kept per thread: the one-shot HMAC() looks the
@@ -92,6 +96,12 @@ class Link {
 
     std::string Done() { return std::move(text_); }
 
+    // Appends the issue time, then the signature over path and query with it.
+    std::string Issued(const LinkSettings& s) {
+        textfmt::AppendInt(text_.append(kTimeField), s.clock ? s.clock() : SystemLinkClock());
+        return Signed(s.link_key);
+    }
+
     // Appends the signature over path and query as built so far.
     std::string Signed(std::string_view key) {
         const std::string sig = Signature(key, std::string_view(text_).substr(path_start_));
@@ -127,7 +137,37 @@ class Link {
     bool first_ = true;
 };
 
+// The signed part of a query ("sig" and its value cut off) when the query has a
+// well-formed "sig" field; kUnsigned or kBadSignature in `check` otherwise.
+std::optional<std::string_view> SignedPart(std::string_view path, std::string_view raw_query,
+                                           std::string_view link_key, LinkCheck& check) {
+    const std::size_t at = raw_query.rfind(kSigField);
+    if (at == std::string_view::npos) {
+        // "sig" may also stand first, or anywhere else, in a forged link.
+        const bool any = raw_query.starts_with(kSigField.substr(1)) ||
+                         raw_query.find(kSigField) != std::string_view::npos;
+        check = any ? LinkCheck::kBadSignature : LinkCheck::kUnsigned;
+        return std::nullopt;
+    }
+    check = LinkCheck::kBadSignature;
+    if (link_key.empty() || raw_query.size() - at - kSigField.size() != kSigHexDigits) {
+        return std::nullopt;
+    }
+    std::string data(path);
+    data += '?';
+    data += raw_query.substr(0, at);
+    const std::string expected = Link::Signature(link_key, data);
+    const std::string_view given = raw_query.substr(at + kSigField.size());
+    if (CRYPTO_memcmp(expected.data(), given.data(), kSigHexDigits) != 0) {
+        return std::nullopt;
+    }
+    check = LinkCheck::kGood;
+    return raw_query.substr(0, at);
+}
+
 }  // namespace
+
+std::int64_t SystemLinkClock() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 std::string ImpressionLink(const LinkSettings& s, const customapi::CustomResponse& winner,
                            std::string_view request_id, std::string_view banner_type, std::int64_t zone_id) {
@@ -146,7 +186,7 @@ std::string ImpressionLink(const LinkSettings& s, const customapi::CustomRespons
         .Add("bidderid", winner.Bidderid)
         .Add("banner_type", banner_type)
         .Add("won_price", WonPriceText(won_price))
-        .Done();
+        .Issued(s);
 }
 
 std::string WinLink(const LinkSettings& s, const customapi::CustomResponse& winner, std::string_view nurl) {
@@ -189,23 +229,52 @@ std::string TrackingLink(const LinkSettings& s, std::string_view site_id, std::i
         .Add("zoneid", site_id)
         .Add("exchangeid", bidder_id)
         .Add("event", event)
-        .Done();
+        .Issued(s);
 }
 
 bool VerifyRelayLink(std::string_view path, std::string_view raw_query, std::string_view link_key) {
-    if (link_key.empty()) {
-        return false;
+    return CheckRelayLink(path, raw_query, link_key) == LinkCheck::kGood;
+}
+
+LinkCheck CheckRelayLink(std::string_view path, std::string_view raw_query, std::string_view link_key) {
+    LinkCheck check = LinkCheck::kUnsigned;
+    SignedPart(path, raw_query, link_key, check);
+    return check;
+}
+
+LinkCheck CheckEventLink(std::string_view path, std::string_view raw_query, std::string_view link_key,
+                         std::int64_t now, std::int64_t ttl_seconds) {
+    LinkCheck check = LinkCheck::kUnsigned;
+    const auto part = SignedPart(path, raw_query, link_key, check);
+    if (!part) {
+        return check;
     }
-    const std::size_t at = raw_query.rfind(kSigField);
-    if (at == std::string_view::npos || raw_query.size() - at - kSigField.size() != kSigHexDigits) {
-        return false;
+    const std::size_t at = part->rfind(kTimeField);
+    if (at == std::string_view::npos) {
+        return LinkCheck::kBadSignature;
     }
-    std::string signed_part(path);
-    signed_part += '?';
-    signed_part += raw_query.substr(0, at);
-    const std::string expected = Link::Signature(link_key, signed_part);
-    const std::string_view given = raw_query.substr(at + kSigField.size());
-    return CRYPTO_memcmp(expected.data(), given.data(), kSigHexDigits) == 0;
+    const std::string_view digits = part->substr(at + kTimeField.size());
+    std::int64_t issued = 0;
+    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), issued, 10);
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size() || digits.empty()) {
+        return LinkCheck::kBadSignature;
+    }
+    // A link from an instance whose clock runs a little ahead is not yet "issued"
+    // here; only age counts.
+    return now > issued && now - issued > ttl_seconds ? LinkCheck::kExpired : LinkCheck::kGood;
+}
+
+std::string SignEventQuery(std::string_view path, std::string_view query, std::string_view link_key,
+                           std::int64_t issued_at) {
+    std::string data(path);
+    data += '?';
+    data += query;
+    textfmt::AppendInt(data.append(kTimeField), issued_at);
+    const std::string sig = Link::Signature(link_key, data);
+    std::string out = data.substr(path.size() + 1);
+    out += kSigField;
+    out += sig;
+    return out;
 }
 
 }  // namespace ad

@@ -4,6 +4,11 @@
 // Win, billing and loss links are relays: the service later requests the URL
 // they carry. They end with "&sig=" and an HMAC-SHA256 of their path and query,
 // so that only links this service built make it send requests.
+//
+// The impression beacon and the player event links are recorded as the wins and
+// counts the business is paid on, so they are signed too, and carry the time they
+// were issued ("&t=", seconds since the epoch, just before "&sig=") so that they
+// expire: a changed price, bidder or request id fails the signature.
 
 #include <cstdint>
 #include <string>
@@ -14,17 +19,24 @@
 
 namespace ad {
 
+/// Seconds since the epoch.
+using LinkClock = std::int64_t (*)();
+
+/// The system clock's seconds since the epoch.
+std::int64_t SystemLinkClock();
+
 struct LinkSettings {
     std::string public_host;
     std::uint16_t https_port = 8979;  // carried by the win and loss links
-    std::string link_key;             // signs the relay links
+    std::string link_key;             // signs the relay, beacon and player event links
+    LinkClock clock = nullptr;        // issue time of beacons and event links; null: the system clock
 
     static LinkSettings From(const config::ServiceConfig& c) {
         return {c.PublicHost, c.HttpsPort, c.LinkKey};
     }
 };
 
-/// "/imp_url": the impression beacon of a winner.
+/// "/imp_url": the impression beacon of a winner, with its issue time and signature.
 std::string ImpressionLink(const LinkSettings& s, const customapi::CustomResponse& winner,
                            std::string_view request_id, std::string_view banner_type, std::int64_t zone_id);
 
@@ -52,7 +64,7 @@ std::string DocumentLink(const LinkSettings& s, std::string_view key);
 /// "/VastWrapper" carrying the overlay's store key.
 std::string OverlayLink(const LinkSettings& s, std::string_view key);
 
-/// "/vast_tracking" for one player event.
+/// "/vast_tracking" for one player event, with its issue time and signature.
 std::string TrackingLink(const LinkSettings& s, std::string_view site_id, std::int64_t bidder_id,
                          std::string_view event);
 
@@ -61,5 +73,30 @@ std::string TrackingLink(const LinkSettings& s, std::string_view site_id, std::i
 /// hex digits of the HMAC-SHA256 under `link_key` of path "?" query-before-"&sig=".
 /// Compares in constant time; an empty key accepts nothing.
 bool VerifyRelayLink(std::string_view path, std::string_view raw_query, std::string_view link_key);
+
+/// What a received link is found to be.
+enum class LinkCheck {
+    kGood,
+    kUnsigned,      // no "sig" field at all: a link handed out before links were signed
+    kBadSignature,  // a signature that is not this service's over this path and query
+    kExpired,       // signed, but issued longer ago than the lifetime allows
+};
+
+/// Checks a relay link as VerifyRelayLink does, telling an unsigned link from a
+/// wrongly signed one.
+LinkCheck CheckRelayLink(std::string_view path, std::string_view raw_query, std::string_view link_key);
+
+/// Checks a beacon or player event link as received (`path` and the raw query): its
+/// signature as for the relays, then its "t" field, the last before "sig", against
+/// `now`: a link issued more than `ttl_seconds` before `now` is expired. A signed
+/// query without a "t" field is a bad signature: this service never issues one.
+LinkCheck CheckEventLink(std::string_view path, std::string_view raw_query, std::string_view link_key,
+                         std::int64_t now, std::int64_t ttl_seconds);
+
+/// Signs a beacon or player event query as the service does: returns `query` +
+/// "&t=" + `issued_at` + "&sig=" + the HMAC-SHA256 under `link_key` of `path` "?"
+/// and the query with its "t" field, in 64 lower-case hex digits.
+std::string SignEventQuery(std::string_view path, std::string_view query, std::string_view link_key,
+                           std::int64_t issued_at);
 
 }  // namespace ad

@@ -268,7 +268,7 @@ boost::asio::awaitable<PipelineOutput> Run(const customapi::CustomRequest& req, 
     steps.reads_answer = [](const customapi::Dsp& dsp) { return dsp.Ver == kOpenRtb25 || dsp.Ver == kOpenRtb26; };
     std::optional<AuctionTerms> terms;
     if (sale != nullptr) {
-        terms = TermsFor(req, sale->account_floor, sale->currency, sale->rates);
+        terms = TermsFor(req, sale->account_floor, sale->currency, sale->rates, sale->max_price);
     }
     const Clock::time_point deadline = Clock::now() + edges.request_deadline;
     AuctionResult auction =

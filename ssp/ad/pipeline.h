@@ -78,6 +78,7 @@ struct SaleTerms {
     std::optional<double> account_floor;  // floor of impressions the request gives none
     std::string currency = "USD";         // the exchange's: floors, comparisons, statistics
     std::shared_ptr<const currency::Rates> rates;  // null: only `currency` itself converts
+    double max_price = config::kDefaultMaxPrice;    // bids above it (in `currency`) are invalid
 };
 
 /// The service's edges: statistics recorders, the bidder client on the calling

@@ -239,7 +239,7 @@ TEST_F(Pipeline, EntriesInTurnWithRowsAndTheBestBidWins) {
     EXPECT_EQ(w.Bidderid, 3);
     EXPECT_NE(
         w.Adm.find("<img src=https://ads.example/imp_url?bannerid=a&campaignid=c&zoneid=0&id=r3&requestid=" +
-                   id + "&bidderid=3&banner_type=banner&won_price=0.003 width='0' height='0'/></div>"),
+                   id + "&bidderid=3&banner_type=banner&won_price=0.003&t="),
         std::string::npos)
         << w.Adm;
     EXPECT_EQ(w.NURL.rfind("https://ads.example:8979/win_notice?id=r3&bidderid=3&nurl=", 0), 0u);

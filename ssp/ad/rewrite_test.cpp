@@ -14,7 +14,7 @@
 namespace ad {
 namespace {
 
-const LinkSettings kLinks{"ads.example", 8979, "link-secret"};
+const LinkSettings kLinks{"ads.example", 8979, "link-secret", [] { return std::int64_t{1767225600}; }};
 const PriceKeys kKeys{"auction-key-1", "openrtb-key-2"};
 const RunValues kRun{"0f8fad5b-d9cb-469f-a165-70867728950e", "banner", "12ab", 0};
 
@@ -91,7 +91,7 @@ TEST(RewriteWinner, WonPriceInTheBeacon) {
         auto w = Winner("</div>");
         w.Price = c.price;
         const auto adm = RewriteWinner(w, kRun, kLinks, kKeys).winner.Adm;
-        EXPECT_NE(adm.find(std::string(c.text) + " width="), std::string::npos) << adm;
+        EXPECT_NE(adm.find(std::string(c.text) + "&t=1767225600&sig="), std::string::npos) << adm;
     }
 }
 
@@ -198,7 +198,7 @@ TEST(RewriteWinner, LinearVastBecomesTheLinearWrapper) {
         "\t</Wrapper>\n</Ad></VAST>";
     EXPECT_EQ(r.winner.Adm, want);
     EXPECT_NE(want.find("event=\"firstQuartile\"><![CDATA[https://ads.example/vast_tracking?zoneid=12ab"
-                        "&exchangeid=42&event=firstquartile]]>"),
+                        "&exchangeid=42&event=firstquartile&t=1767225600&sig="),
               std::string::npos);
 }
 

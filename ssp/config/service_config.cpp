@@ -159,6 +159,14 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     required("ORVANE_AUCTION_PRICE_KEY", c.AuctionPriceKey);
     required("ORVANE_OPENRTB_PRICE_KEY", c.OpenrtbPriceKey);
     required("ORVANE_LINK_KEY", c.LinkKey);
+    limit("ORVANE_LINK_TTL", 366L * 86400, c.LinkTtlSeconds);
+    if (auto v = env("ORVANE_UNSIGNED_LINKS"); v && !v->empty()) {
+        if (*v == "accept" || *v == "refuse") {
+            c.AcceptUnsignedLinks = *v == "accept";
+        } else if (r.error.empty()) {
+            r.error = "ORVANE_UNSIGNED_LINKS must be accept or refuse: " + *v;
+        }
+    }
     text("ORVANE_LOADERIO_TOKEN", c.LoaderioToken);
     number("ORVANE_HTTP_PORT", 65535, c.HttpPort);
     number("ORVANE_HTTPS_PORT", 65535, c.HttpsPort);
@@ -231,6 +239,16 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     limit("ORVANE_TMAX_MAX", 600'000, c.TmaxMaxMs);
     limit("ORVANE_REQUEST_DEADLINE", 600'000, c.RequestDeadlineMs);
     limit("ORVANE_DRAIN_TIMEOUT", 3600, c.DrainTimeoutSeconds);
+    if (auto v = env("ORVANE_MAX_PRICE"); v && !v->empty()) {
+        double price = 0;
+        const char* end = v->data() + v->size();
+        const auto [at, ec] = std::from_chars(v->data(), end, price, std::chars_format::fixed);
+        if (ec == std::errc{} && at == end && price > 0 && price <= kMaxPriceCeiling) {
+            c.MaxPrice = price;
+        } else if (r.error.empty()) {
+            r.error = "ORVANE_MAX_PRICE must be a number above 0 and at most 1000000000: " + *v;
+        }
+    }
     number("ORVANE_LOG_VALUE_MAX", 1L << 24, c.LogValueMax);
     number("ORVANE_LOG_RATE_SERVICE", 10'000'000, c.LogRateService);
     number("ORVANE_LOG_RATE_STDERR", 10'000'000, c.LogRateStderr);

@@ -21,6 +21,11 @@ enum class ConnectionSpread {
     kEven,  // every thread, as the kernel spreads them
 };
 
+/// ORVANE_MAX_PRICE's default and ceiling: a CPM in the exchange's currency. The
+/// ceiling keeps every sum of the roll-up's prices within its decimals.
+inline constexpr double kDefaultMaxPrice = 1000;
+inline constexpr double kMaxPriceCeiling = 1e9;
+
 struct ServiceConfig {
     std::string PublicHost = "localhost";
     std::string LogRoot;
@@ -32,7 +37,12 @@ struct ServiceConfig {
     std::string AuctionPriceKey;
     std::string OpenrtbPriceKey;
     std::string LoaderioToken;
-    std::string LinkKey;  // signs the relay links
+    std::string LinkKey;  // signs the relay, beacon and player event links
+    /// Seconds a beacon or player event link is recorded after it was issued.
+    long LinkTtlSeconds = 86400;
+    /// ORVANE_UNSIGNED_LINKS=accept: beacon and player event links without a
+    /// signature (handed out before links were signed) are still recorded.
+    bool AcceptUnsignedLinks = false;
     std::uint16_t HttpPort = 5665;
     std::uint16_t HttpsPort = 8979;
     std::string TlsDir;  // holds fullchain.pem and privkey.pem
@@ -85,6 +95,9 @@ struct ServiceConfig {
     long RequestDeadlineMs = 5000;
     /// Seconds a stop waits for the requests in flight to be answered.
     long DrainTimeoutSeconds = 10;
+    /// The highest bid price (CPM, exchange's currency) a bid may have; above it
+    /// the bid is invalid, and the roll-up credits no won price above it.
+    double MaxPrice = kDefaultMaxPrice;
     /// Bytes of one logged value before the rest is cut; 0: never cut.
     long LogValueMax = 1024;
     /// Lines one statement may write per second to the service log, standard

@@ -141,6 +141,15 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_TMAX_MAX", "3e3", "ORVANE_TMAX_MAX is not a valid number: 3e3"},
         {"", "ORVANE_REQUEST_DEADLINE", "0", "ORVANE_REQUEST_DEADLINE must be at least 1"},
         {"", "ORVANE_REQUEST_DEADLINE", "600001", "ORVANE_REQUEST_DEADLINE is not a valid number: 600001"},
+        {"", "ORVANE_MAX_PRICE", "0", "ORVANE_MAX_PRICE must be a number above 0 and at most 1000000000: 0"},
+        {"", "ORVANE_MAX_PRICE", "1e3", "ORVANE_MAX_PRICE must be a number above 0 and at most 1000000000: 1e3"},
+        {"", "ORVANE_MAX_PRICE", "-5", "ORVANE_MAX_PRICE must be a number above 0 and at most 1000000000: -5"},
+        {"", "ORVANE_MAX_PRICE", "1000000000.5",
+         "ORVANE_MAX_PRICE must be a number above 0 and at most 1000000000: 1000000000.5"},
+        {"", "ORVANE_MAX_PRICE", "20 USD", "ORVANE_MAX_PRICE must be a number above 0 and at most 1000000000: 20 USD"},
+        {"", "ORVANE_LINK_TTL", "0", "ORVANE_LINK_TTL must be at least 1"},
+        {"", "ORVANE_LINK_TTL", "1d", "ORVANE_LINK_TTL is not a valid number: 1d"},
+        {"", "ORVANE_UNSIGNED_LINKS", "yes", "ORVANE_UNSIGNED_LINKS must be accept or refuse: yes"},
     };
     for (const auto& c : cases) {
         auto vars = kSecrets;
@@ -210,6 +219,31 @@ TEST(LoadServiceConfig, TrustedProxiesKeptAsWritten) {
     EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).config.TrustedProxies, "10.0.0.0/8, ::1");
 }
 
+TEST(LoadServiceConfig, LinkLifetimeAndUnsignedLinks) {
+    const auto defaults = config::LoadServiceConfig(FakeEnv(kSecrets)).config;
+    EXPECT_EQ(defaults.LinkTtlSeconds, 86400);
+    EXPECT_FALSE(defaults.AcceptUnsignedLinks);
+    const struct {
+        const char* ttl;
+        const char* unsigned_links;
+        long want_ttl;
+        bool want_accept;
+    } cases[] = {
+        {"2", "accept", 2, true},
+        {"", "refuse", 86400, false},
+        {"604800", "", 604800, false},
+    };
+    for (const auto& c : cases) {
+        auto vars = kSecrets;
+        vars["ORVANE_LINK_TTL"] = c.ttl;
+        vars["ORVANE_UNSIGNED_LINKS"] = c.unsigned_links;
+        const auto r = config::LoadServiceConfig(FakeEnv(vars));
+        ASSERT_EQ(r.error, "") << c.ttl << " " << c.unsigned_links;
+        EXPECT_EQ(r.config.LinkTtlSeconds, c.want_ttl) << c.ttl;
+        EXPECT_EQ(r.config.AcceptUnsignedLinks, c.want_accept) << c.unsigned_links;
+    }
+}
+
 TEST(LoadServiceConfig, Deadlines) {
     const auto defaults = config::LoadServiceConfig(FakeEnv(kSecrets)).config;
     EXPECT_EQ(defaults.BodyTimeoutSeconds, 10);
@@ -230,6 +264,17 @@ TEST(LoadServiceConfig, Deadlines) {
     EXPECT_EQ(r.config.TmaxMaxMs, 1);
     EXPECT_EQ(r.config.RequestDeadlineMs, 600000);
     EXPECT_EQ(r.config.DrainTimeoutSeconds, 1);
+}
+
+TEST(LoadServiceConfig, MaxPrice) {
+    EXPECT_EQ(config::LoadServiceConfig(FakeEnv(kSecrets)).config.MaxPrice, 1000);
+    for (const auto& [text, want] : {std::pair{"2.5", 2.5}, {"1000000000", 1e9}, {"", 1000.0}}) {
+        auto vars = kSecrets;
+        vars["ORVANE_MAX_PRICE"] = text;
+        const auto r = config::LoadServiceConfig(FakeEnv(vars));
+        ASSERT_EQ(r.error, "") << text;
+        EXPECT_EQ(r.config.MaxPrice, want) << text;
+    }
 }
 
 TEST(LoadServiceConfig, LogLimits) {

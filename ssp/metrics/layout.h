@@ -56,6 +56,15 @@ inline constexpr std::size_t kDependencies = 2;
 enum class ConnectionStage : std::size_t { kHead, kBody, kWrite };
 inline constexpr std::size_t kConnectionStages = 3;
 
+/// The routes that check the service's own signed links on arrival; the labels
+/// are kLinkRouteNames in metrics.cpp.
+enum class LinkRoute : std::size_t { kImpression, kVastTracking, kWin, kBilling, kLoss };
+inline constexpr std::size_t kLinkRoutes = 5;
+
+/// Why such a link was refused (or, for kUnsigned, taken while unsigned links are accepted).
+enum class LinkRefusal : std::size_t { kUnsigned, kBadSignature, kExpired };
+inline constexpr std::size_t kLinkRefusals = 3;
+
 namespace cell {
 
 // One DSP slot's block.
@@ -88,7 +97,9 @@ inline constexpr std::size_t kBidsRejected = kKeysRefused + kKeyRefusals;  // + 
 inline constexpr std::size_t kUnattributed = kBidsRejected + kBidRejections;
 inline constexpr std::size_t kConnectionsTimedOut = kUnattributed + 1;  // + ConnectionStage
 inline constexpr std::size_t kStoreKeysRefused = kConnectionsTimedOut + kConnectionStages;  // + KeyRoute
-inline constexpr std::size_t kCount = kStoreKeysRefused + kKeyRoutes;
+inline constexpr std::size_t kLinksRefused = kStoreKeysRefused + kKeyRoutes;  // + route * kLinkRefusals + reason
+inline constexpr std::size_t kUnsignedLinksTaken = kLinksRefused + kLinkRoutes * kLinkRefusals;  // + route
+inline constexpr std::size_t kCount = kUnsignedLinksTaken + kLinkRoutes;
 
 }  // namespace cell
 

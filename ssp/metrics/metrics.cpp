@@ -31,6 +31,9 @@ constexpr std::array<std::string_view, kTables> kTableNames{"ssp_vx_request_stat
 constexpr std::array<std::string_view, kDependencies> kDependencyNames{"redis", "clickhouse"};
 constexpr std::array<std::string_view, kConnectionStages> kStageNames{"head", "body", "write"};
 constexpr std::array<std::string_view, kKeyRoutes> kKeyRouteNames{"/vast_wrapper", "/VastWrapper"};
+constexpr std::array<std::string_view, kLinkRoutes> kLinkRouteNames{"/imp_url", "/vast_tracking", "/win_notice",
+                                                                    "/billing_notice", "/loss_notice"};
+constexpr std::array<std::string_view, kLinkRefusals> kLinkRefusalNames{"unsigned", "bad_signature", "expired"};
 
 // Written by the roll-up (one run an hour) and read by scrapes: plain stores.
 std::atomic<std::int64_t> rollup_last_hour{0};
@@ -222,6 +225,12 @@ void CountVastDocument(VastAnswer answer) { AddTo(cell::kVastDocuments + Index(a
 
 void CountStoreKeyRefused(KeyRoute route) { AddTo(cell::kStoreKeysRefused + Index(route)); }
 
+void CountLinkRefused(LinkRoute route, LinkRefusal reason) {
+    AddTo(cell::kLinksRefused + Index(route) * kLinkRefusals + Index(reason));
+}
+
+void CountUnsignedLinkTaken(LinkRoute route) { AddTo(cell::kUnsignedLinksTaken + Index(route)); }
+
 void CountVastUnsold() { AddTo(cell::kVastUnsold); }
 
 void ObserveInsert(Table table, std::chrono::nanoseconds duration) {
@@ -337,6 +346,19 @@ std::string Scrape() {
              "without a store read, by route.");
     for (std::size_t i = 0; i < kKeyRoutes; ++i) {
         x.Sample("orvane_store_keys_refused_total", {{"route", kKeyRouteNames[i]}}, c[cell::kStoreKeysRefused + i]);
+    }
+    x.Family("orvane_links_refused_total", "counter",
+             "Links of the service refused on arrival (nothing recorded or relayed), by route and reason.");
+    for (std::size_t i = 0; i < kLinkRoutes; ++i) {
+        for (std::size_t k = 0; k < kLinkRefusals; ++k) {
+            x.Sample("orvane_links_refused_total", {{"route", kLinkRouteNames[i]}, {"reason", kLinkRefusalNames[k]}},
+                     c[cell::kLinksRefused + i * kLinkRefusals + k]);
+        }
+    }
+    x.Family("orvane_links_unsigned_taken_total", "counter",
+             "Unsigned beacon and player event links recorded while ORVANE_UNSIGNED_LINKS=accept, by route.");
+    for (std::size_t i = 0; i < 2; ++i) {  // the relays never take unsigned links
+        x.Sample("orvane_links_unsigned_taken_total", {{"route", kLinkRouteNames[i]}}, c[cell::kUnsignedLinksTaken + i]);
     }
     x.Family("orvane_vast_unsold_total", "counter",
              "VAST winners not sold because the store could not keep the document their wrapper leads to.");

@@ -58,6 +58,10 @@ void CountVastDocument(VastAnswer answer);
 /// A VAST document or overlay request whose key is not one the route reads: answered
 /// as not found without asking the store.
 void CountStoreKeyRefused(KeyRoute route);
+/// A signed link of the service refused on arrival: nothing was recorded or relayed.
+void CountLinkRefused(LinkRoute route, LinkRefusal reason);
+/// An unsigned beacon or player event link recorded (ORVANE_UNSIGNED_LINKS=accept).
+void CountUnsignedLinkTaken(LinkRoute route);
 /// A VAST winner left out of its answer: the store could not keep the document its
 /// wrapper leads the player to.
 void CountVastUnsold();

@@ -64,6 +64,47 @@ TEST(Metrics, RefusedCallsAreCountedByReason) {
     EXPECT_EQ(Value("orvane_relays_refused_total{reason=\"elsewhere\"}"), -1);
 }
 
+TEST(Metrics, RefusedLinksAreCountedByRouteAndReason) {
+    const struct {
+        LinkRoute route;
+        const char* label;
+    } routes[] = {{LinkRoute::kImpression, "/imp_url"},     {LinkRoute::kVastTracking, "/vast_tracking"},
+                  {LinkRoute::kWin, "/win_notice"},        {LinkRoute::kBilling, "/billing_notice"},
+                  {LinkRoute::kLoss, "/loss_notice"}};
+    const struct {
+        LinkRefusal reason;
+        const char* label;
+    } reasons[] = {{LinkRefusal::kUnsigned, "unsigned"},
+                   {LinkRefusal::kBadSignature, "bad_signature"},
+                   {LinkRefusal::kExpired, "expired"}};
+    // Each pair counts into its own series and no other: all before, then all after.
+    std::vector<std::string> series;
+    std::vector<double> before;
+    for (const auto& r : routes) {
+        for (const auto& k : reasons) {
+            series.push_back(std::string("orvane_links_refused_total{route=\"") + r.label + "\",reason=\"" + k.label +
+                             "\"}");
+            before.push_back(Value(series.back()));
+            ASSERT_GE(before.back(), 0) << series.back();
+        }
+    }
+    int n = 0;
+    for (const auto& r : routes) {
+        for (const auto& k : reasons) {
+            for (int i = 0; i <= n; ++i) {
+                CountLinkRefused(r.route, k.reason);
+            }
+            ++n;
+        }
+    }
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        EXPECT_EQ(Value(series[i]) - before[i], static_cast<double>(i + 1)) << series[i];
+    }
+    const double taken = Value("orvane_links_unsigned_taken_total{route=\"/vast_tracking\"}");
+    CountUnsignedLinkTaken(LinkRoute::kVastTracking);
+    EXPECT_EQ(Value("orvane_links_unsigned_taken_total{route=\"/vast_tracking\"}") - taken, 1);
+}
+
 TEST(Metrics, TimedOutConnectionsAreCountedByStage) {
     const struct {
         ConnectionStage stage;

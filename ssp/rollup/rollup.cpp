@@ -29,6 +29,8 @@ constexpr auto kFlushLimit = 5min;
 // Report statements over a busy hour take long on a loaded server. The server
 // aborts a statement that runs longer, so none outlives the lease (see RollupLease).
 constexpr auto kStatementLimit = 30min;
+// Bytes a statement's grouping keeps in memory before it goes on on disk.
+constexpr std::uint64_t kGroupByInMemory = std::uint64_t{4} << 30;
 // Raw rows older than this are not looked for.
 constexpr CivilHour kEarliest{2000, 1, 1, 0};
 
@@ -38,8 +40,10 @@ enum class Probe { kNo, kYes, kFailed };
 // rows, which closes the connection; the next statement quietly opens a new one.
 class Session {
   public:
-    Session(clickConnect::ConnectOptions options, RollupLease& lease, const std::string& cluster)
-        : options_(std::move(options)), lease_(lease), statements_(cluster, options_.hello.database) {}
+    Session(clickConnect::ConnectOptions options, RollupLease& lease, const RollupTarget& target)
+        : options_(std::move(options)),
+          lease_(lease),
+          statements_(target.cluster, options_.hello.database, target.max_price) {}
 
     const RollupStatements& statements() const { return statements_; }
 
@@ -98,6 +102,9 @@ class Session {
     asio::awaitable<void> LimitStatements() {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(kStatementLimit).count();
         co_await Set("SET max_execution_time = " + std::to_string(seconds));
+        // A busy hour's grouping spills to disk well before the server's memory
+        // limit (10 GB by default) instead of failing the hour on every run.
+        co_await Set("SET max_bytes_before_external_group_by = " + std::to_string(kGroupByInMemory));
         if (statements_.on_cluster()) {
             // A report insert returns once its rows are on their shard, so the
             // next look for them (the report's done-probe) finds them.
@@ -221,6 +228,8 @@ asio::awaitable<bool> WithLease(RollupLease& lease, Work work) {
 
 std::chrono::seconds RollupStatementLimit() { return kStatementLimit; }
 
+RollupTarget TargetOf(const config::ServiceConfig& config) { return {config.ClickhouseCluster, config.MaxPrice}; }
+
 RollupLease FleetLease(std::shared_ptr<redisClient::Pool> store) {
     return RollupLease(std::move(store), kStatementLimit + 5min);
 }
@@ -232,10 +241,10 @@ clickConnect::ConnectOptions RollupConnectOptions(const config::ServiceConfig& c
 }
 
 asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour, RollupLease& lease,
-                                    std::string cluster) {
+                                    RollupTarget target) {
     logger::Out("cron started");
     co_return co_await WithLease(lease, [&]() -> asio::awaitable<bool> {
-        Session session(std::move(options), lease, cluster);
+        Session session(std::move(options), lease, target);
         if (!co_await session.Open()) {
             co_return false;
         }
@@ -247,10 +256,10 @@ asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilH
 }
 
 asio::awaitable<bool> Clickhouse_Cron(clickConnect::ConnectOptions options, CivilHour current,
-                                      RollupLease& lease, std::string cluster) {
+                                      RollupLease& lease, RollupTarget target) {
     logger::Out("cron started");
     co_return co_await WithLease(lease, [&]() -> asio::awaitable<bool> {
-        Session session(std::move(options), lease, cluster);
+        Session session(std::move(options), lease, target);
         if (!co_await session.Open()) {
             co_return false;
         }
@@ -282,7 +291,7 @@ FlushWait WaitForStatisticsWriters() {
 
 asio::awaitable<bool> CatchUpRun(const clickConnect::ConnectOptions& options,
                                  std::chrono::system_clock::time_point now, std::chrono::seconds offset,
-                                 const FlushWait& flushed, RollupLease& lease, const std::string& cluster) {
+                                 const FlushWait& flushed, RollupLease& lease, const RollupTarget& target) {
     const auto started = std::chrono::steady_clock::now();
     const auto local = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()) + offset;
     const CivilHour current = HourOfLocal(local);
@@ -295,13 +304,13 @@ asio::awaitable<bool> CatchUpRun(const clickConnect::ConnectOptions& options,
         metrics::CountRollupRun(false, last_hour, std::chrono::steady_clock::now() - started);
         co_return false;
     }
-    const bool ok = co_await Clickhouse_Cron(options, current, lease, cluster);
+    const bool ok = co_await Clickhouse_Cron(options, current, lease, target);
     metrics::CountRollupRun(ok, last_hour, std::chrono::steady_clock::now() - started);
     co_return ok;
 }
 
 asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, RollupClock clock,
-                                     FlushWait flushed, RollupLease& lease, std::string cluster) {
+                                     FlushWait flushed, RollupLease& lease, RollupTarget tables) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         auto now = clock.now();
@@ -318,7 +327,7 @@ asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, Rollu
             timer.expires_after(std::min<std::chrono::steady_clock::duration>(target - now, kClockCheck));
             co_await timer.async_wait(asio::use_awaitable);
         }
-        co_await CatchUpRun(options, now, clock.utc_offset(now), flushed, lease, cluster);
+        co_await CatchUpRun(options, now, clock.utc_offset(now), flushed, lease, tables);
     }
 }
 

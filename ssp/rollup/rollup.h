@@ -37,21 +37,35 @@ std::chrono::seconds RollupStatementLimit();
 /// margin, so an instance that dies holding it frees it well within the hour.
 RollupLease FleetLease(std::shared_ptr<redisClient::Pool> store);
 
-// `cluster` names the ClickHouse cluster whose cluster schema (deploy/clickhouse/
-// cluster/) holds the tables; empty for the single-server schema.
+/// What the roll-up works on: `cluster` names the ClickHouse cluster whose cluster
+/// schema (deploy/clickhouse/cluster/) holds the tables, empty for the
+/// single-server schema; won prices above `max_price` (ORVANE_MAX_PRICE) count no
+/// revenue.
+struct RollupTarget {
+    RollupTarget() = default;
+    // Not explicit: a cluster name alone is the target with the default highest price.
+    RollupTarget(std::string cluster_name, double max = config::kDefaultMaxPrice)
+        : cluster(std::move(cluster_name)), max_price(max) {}
+
+    std::string cluster;
+    double max_price = config::kDefaultMaxPrice;
+};
+
+/// The target of a deployment's settings.
+RollupTarget TargetOf(const config::ServiceConfig& config);
 
 /// Rolls up the one named hour, with the run's standard-output lines ("cron started",
 /// "clickhouse connected", the delete statements, "cron completed"). True when every
 /// statement succeeded (a report already written counts as success, and so does a
 /// run skipped because another instance holds the lease: see lease.last_take()).
 boost::asio::awaitable<bool> RollUpOneHour(clickConnect::ConnectOptions options, CivilHour hour,
-                                           RollupLease& lease, std::string cluster = {});
+                                           RollupLease& lease, RollupTarget target = {});
 
 /// One run: rolls up, oldest first, every hour before `current` whose raw rows are
 /// still there, so hours missed through downtime or clock changes are caught up.
 /// True when every statement succeeded.
 boost::asio::awaitable<bool> Clickhouse_Cron(clickConnect::ConnectOptions options, CivilHour current,
-                                             RollupLease& lease, std::string cluster = {});
+                                             RollupLease& lease, RollupTarget target = {});
 
 /// Where the job takes the time from.
 struct RollupClock {
@@ -75,11 +89,11 @@ FlushWait WaitForStatisticsWriters();
 boost::asio::awaitable<bool> CatchUpRun(const clickConnect::ConnectOptions& options,
                                         std::chrono::system_clock::time_point now,
                                         std::chrono::seconds offset, const FlushWait& flushed,
-                                        RollupLease& lease, const std::string& cluster);
+                                        RollupLease& lease, const RollupTarget& target);
 
 /// Runs Clickhouse_Cron a few seconds after every local clock hour, once the rows
 /// stamped before that hour have been written. Never returns.
 boost::asio::awaitable<void> executeCronJob(clickConnect::ConnectOptions options, RollupClock clock,
-                                            FlushWait flushed, RollupLease& lease, std::string cluster = {});
+                                            FlushWait flushed, RollupLease& lease, RollupTarget target = {});
 
 }  // namespace rollup

@@ -110,15 +110,14 @@ class ClusterRollup : public ::testing::Test {
     }
 
     // One hour's traffic sent to server `node`: `n` requests, every second one
-    // answered, every third one won and shown, all with VAST events.
+    // answered, every third one won and shown, all with VAST events; every fifth
+    // also sent to DSPs 4 and 5, of which 4 answers (each DSP counts its own).
     void Traffic(std::size_t node, int first_id, int n, clickConnect::DateTime at) {
         tracking::Track_request req;
         tracking::Track_Response res;
         tracking::Win_notice win;
         tracking::VastCount vast;
-        for (int i = 0; i < n; ++i) {
-            const auto id = Id(first_id + i);
-            const std::uint16_t bidder = static_cast<std::uint16_t>(1 + i % 3);
+        const auto request = [&](clickConnect::Uuid id, std::uint16_t bidder) {
             req.Request_id.push_back(id);
             req.Bidderid.push_back(bidder);
             req.Zoneid.push_back(12);
@@ -131,13 +130,26 @@ class ClusterRollup : public ::testing::Test {
             }
             req.Req_count.push_back(1);
             req.Date_time.push_back(at);
+        };
+        const auto response = [&](clickConnect::Uuid id, std::uint16_t bidder) {
+            res.Request_id.push_back(id);
+            res.Bidderid.push_back(bidder);
+            res.Zoneid.push_back(12);
+            res.Banner_type.push_back("video");
+            res.Res_count.push_back(1);
+            res.Date_time.push_back(at);
+        };
+        for (int i = 0; i < n; ++i) {
+            const auto id = Id(first_id + i);
+            const std::uint16_t bidder = static_cast<std::uint16_t>(1 + i % 3);
+            request(id, bidder);
             if (i % 2 == 0) {
-                res.Request_id.push_back(id);
-                res.Bidderid.push_back(bidder);
-                res.Zoneid.push_back(12);
-                res.Banner_type.push_back("video");
-                res.Res_count.push_back(1);
-                res.Date_time.push_back(at);
+                response(id, bidder);
+            }
+            if (i % 5 == 0) {
+                request(id, 4);
+                request(id, 5);
+                response(id, 4);
             }
             if (i % 3 == 0) {
                 win.Request_id.push_back(id);
@@ -254,9 +266,11 @@ TEST_F(ClusterRollup, TwoInstancesAtOnceCountEveryRowOnceOnBothShards) {
     }
     const std::string hourly = CountedHourly(Local(2020, 4, 1, 11, 0));
     const std::string vast = CountedVast(Local(2020, 4, 1, 11, 0));
-    // 75 requests in hour 9, 21 in hour 10, spread over three bidders.
+    // 75 requests in hour 9, 21 in hour 10, spread over three bidders; 15 and 5 of
+    // them also sent to bidders 4 and 5.
     EXPECT_EQ(hourly.substr(0, hourly.find('\n')), "2020-04-01 09:00:00\t1\t25\t13\t25\t25\t15.75");
-    ASSERT_EQ(SplitText(hourly, '\n').size(), 6u) << hourly;
+    EXPECT_NE(hourly.find("2020-04-01 09:00:00\t4\t15\t15\t0\t0\t0\n"), std::string::npos) << hourly;
+    ASSERT_EQ(SplitText(hourly, '\n').size(), 10u) << hourly;
 
     auto store = [] {
         redisClient::Settings settings;
@@ -270,7 +284,7 @@ TEST_F(ClusterRollup, TwoInstancesAtOnceCountEveryRowOnceOnBothShards) {
         for (std::size_t i = 0; i < 2; ++i) {
             leases.push_back(std::make_unique<rollup::RollupLease>(store, 60s, "rollup-itest:" + db_));
             runs.push_back(
-                asio::co_spawn(io, rollup::Clickhouse_Cron(Options(i), current, *leases.back(), kCluster),
+                asio::co_spawn(io, rollup::Clickhouse_Cron(Options(i), current, *leases.back(), std::string(kCluster)),
                                asio::use_future));
         }
         io.run();

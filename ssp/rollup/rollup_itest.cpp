@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -123,6 +124,49 @@ class Rollup : public ::testing::Test {
         Insert(std::move(r));
     }
 
+    // Many rows of one request in one insert each: request (and response) rows
+    // for `entries` DSP entries over `dsps` DSPs, and `wins` win rows spread over them.
+    void OneBusyRequest(clickConnect::Uuid id, int entries, int dsps, int wins, double price,
+                        clickConnect::DateTime at) {
+        tracking::Track_request req;
+        tracking::Track_Response res;
+        for (int i = 0; i < entries; ++i) {
+            const auto bidder = static_cast<std::uint16_t>(1 + i % dsps);
+            req.Request_id.push_back(id);
+            req.Bidderid.push_back(bidder);
+            req.Zoneid.push_back(12);
+            req.Banner_type.push_back("video");
+            for (auto* col : {&req.Country_code, &req.Country_Name, &req.Domain, &req.Os, &req.Ip, &req.User_agent,
+                              &req.Language, &req.Currency, &req.User_age, &req.User_gender, &req.Browser,
+                              &req.Device_type, &req.Device_make, &req.Device_model, &req.Page_url, &req.Ref_url}) {
+                col->push_back("x");
+            }
+            req.Country_code.back() = "DE";
+            req.Req_count.push_back(1);
+            req.Date_time.push_back(at);
+            res.Request_id.push_back(id);
+            res.Bidderid.push_back(bidder);
+            res.Zoneid.push_back(12);
+            res.Banner_type.push_back("video");
+            res.Res_count.push_back(1);
+            res.Date_time.push_back(at);
+        }
+        tracking::Win_notice win;
+        for (int i = 0; i < wins; ++i) {
+            win.Request_id.push_back(id);
+            win.Bidderid.push_back(static_cast<std::uint16_t>(1 + i % dsps));
+            win.Zoneid.push_back(12);
+            win.Banner_type.push_back("video");
+            win.Win_count.push_back(1);
+            win.Impression_count.push_back(1);
+            win.Won_price.push_back(price);
+            win.Date_time.push_back(at);
+        }
+        Insert(std::move(req));
+        Insert(std::move(res));
+        Insert(std::move(win));
+    }
+
     void Vast(std::uint16_t bidder, std::string event, clickConnect::DateTime at) {
         tracking::VastCount r;
         r.Bidderid.push_back(bidder);
@@ -190,10 +234,11 @@ class Rollup : public ::testing::Test {
     std::string out_;
 };
 
-TEST_F(Rollup, TwoDspExampleOnceAndOtherHoursUntouched) {
-    // One ad request at 10:20 names DSPs 1 and 2; both answer; DSP 2 wins, its beacon at 10:21.
+TEST_F(Rollup, EachDspCountsItsOwnOnceAndOtherHoursUntouched) {
+    // One ad request at 10:20 names DSPs 1, 2 and 3; 1 and 2 answer; DSP 2 wins, its beacon at 10:21.
     Request(Id(1), 1, Local(2020, 3, 5, 10, 20));
     Request(Id(1), 2, Local(2020, 3, 5, 10, 20));
+    Request(Id(1), 3, Local(2020, 3, 5, 10, 20));
     Response(Id(1), 1, Local(2020, 3, 5, 10, 20));
     Response(Id(1), 2, Local(2020, 3, 5, 10, 20));
     Win(Id(1), 2, 0.05, Local(2020, 3, 5, 10, 21));
@@ -208,12 +253,15 @@ TEST_F(Rollup, TwoDspExampleOnceAndOtherHoursUntouched) {
     ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour, lone_)));
     EXPECT_EQ(TakeOut(), "cron started\nclickhouse connected\n" + DeleteLines("2020-03-05 10:00:00") +
                              "cron completed\n");
+    // Each DSP its own request and response; the win and its price the winner's only.
     const std::string hourly =
-        "2020-03-05 10:00:00\t1\t12\tDE\t2\t2\t1\t1\t0.05\t0\n"
-        "2020-03-05 10:00:00\t2\t12\tDE\t2\t2\t1\t1\t0.05\t0\n";
+        "2020-03-05 10:00:00\t1\t12\tDE\t1\t1\t0\t0\t0\t0\n"
+        "2020-03-05 10:00:00\t2\t12\tDE\t1\t1\t1\t1\t0.05\t0\n"
+        "2020-03-05 10:00:00\t3\t12\tDE\t1\t0\t0\t0\t0\t0\n";
     const std::string vast = "2020-03-05 10:00:00\t2\t5\tcomplete\t1\n2020-03-05 10:00:00\t2\t5\tstart\t2\n";
     EXPECT_EQ(Hourly(), hourly);
     EXPECT_EQ(VastReport(), vast);
+    EXPECT_EQ(QueryTsv("SELECT sum(won_p), sum(win_c) FROM " + db_ + ".ssp_vx_hourly_table"), "0.05\t1\n");
 
     // Run again at once, while the deletes may still be under way: nothing is added.
     ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, hour, lone_)));
@@ -227,6 +275,45 @@ TEST_F(Rollup, TwoDspExampleOnceAndOtherHoursUntouched) {
     EXPECT_EQ(Hourly(), hourly);
     EXPECT_EQ(VastReport(), vast);
     EXPECT_EQ(WaitRawHours("2020-03-05 11:00:00\t2\n"), "2020-03-05 11:00:00\t2\n");
+}
+
+// Won prices above the highest valid one, negative or not a number count their
+// wins but no revenue, so no sum can overflow; the highest price is the target's.
+TEST_F(Rollup, WonPricesOutsideTheValidRangeCountNoRevenue) {
+    const struct {
+        double max_price;
+        std::string want;  // won_p, win_c of DSP 1
+    } cases[] = {{1000, "1000.5\t6\n"}, {5, "0.5\t6\n"}};
+    int day = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_price);
+        const auto at = Local(2020, 5, day, 10, 1);
+        Request(Id(20), 1, at);
+        for (double price : {0.5, 1000.0, 1001.0, 1e308, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
+            Win(Id(20), 1, price, at);
+        }
+        char hour[32];
+        std::snprintf(hour, sizeof hour, "2020-05-%02d 10:00:00", day);
+        ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, *CivilHour::Parse(hour), lone_, {"", c.max_price})));
+        EXPECT_EQ(QueryTsv("SELECT won_p, win_c FROM " + db_ + ".ssp_vx_hourly_table WHERE toDayOfMonth(time) = " +
+                           std::to_string(day)),
+                  c.want);
+        ++day;
+    }
+}
+
+// One request with 10,000 DSP entries (two for each of 5,000 DSPs) and 50,000 win
+// rows: the join stays one row per request row, well within the server's memory,
+// and each DSP's wins count once.
+TEST_F(Rollup, OneHugeRequestRollsUp) {
+    OneBusyRequest(Id(21), 10'000, 5'000, 50'000, 0.01, Local(2020, 5, 9, 10, 1));
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RunTask(rollup::RollUpOneHour(options_, *CivilHour::Parse("2020-05-09 10:00:00"), lone_)));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_EQ(QueryTsv("SELECT count(), sum(req_c), sum(res_c), sum(win_c), sum(imp_c), round(sum(won_p), 6), "
+                       "min(win_c), max(win_c), min(req_c), max(res_c) FROM " +
+                       db_ + ".ssp_vx_hourly_table"),
+              "5000\t10000\t10000\t50000\t50000\t500\t10\t10\t2\t2\n");
 }
 
 TEST_F(Rollup, FailedReportStatementKeepsTheRawRows) {

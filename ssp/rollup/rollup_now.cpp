@@ -38,7 +38,7 @@ asio::awaitable<NowResult> RollUpNow(const NowSettings& settings) {
     RollupLease lease = FleetLease(settings.store);
     const auto now = settings.clock.now();
     const bool ok = co_await CatchUpRun(settings.options, now, settings.clock.utc_offset(now),
-                                        settings.flushed, lease, settings.cluster);
+                                        settings.flushed, lease, settings.target);
     if (lease.last_take() == RollupLease::Take::kBusy) {
         co_return NowResult::kOtherInstance;
     }

@@ -45,7 +45,7 @@ struct NowSettings {
     bool enabled = true;
     clickConnect::ConnectOptions options;
     std::shared_ptr<redisClient::Pool> store;  // the fleet's lease lives here
-    std::string cluster;
+    RollupTarget target;
     RollupClock clock;
     FlushWait flushed;
 };

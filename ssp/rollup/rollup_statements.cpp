@@ -1,27 +1,17 @@
 #include "ssp/rollup/rollup_statements.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace rollup {
 
 namespace {
 
-// The sixteen request texts, three ways the statement spells them.
+// The sixteen request texts as the outer query names them.
 constexpr std::string_view kTempTexts =
     "TEMP.country_code,TEMP.country_name,TEMP.domain,TEMP.os,TEMP.ip,TEMP.user_agent,TEMP.language,"
     "TEMP.currency,TEMP.user_age,TEMP.user_gender,TEMP.browser,TEMP.device_type,TEMP.device_make,"
     "TEMP.device_model,TEMP.page_url,TEMP.ref_url";
-constexpr std::string_view kNamedTexts =
-    "t1.country_code country_code,t1.country_name country_name,t1.domain domain,t1.os os,t1.ip ip,"
-    "t1.user_agent user_agent,t1.language language,t1.currency currency,t1.user_age user_age,"
-    "t1.user_gender user_gender,t1.browser browser,t1.device_type device_type,t1.device_make device_make,"
-    "t1.device_model device_model,t1.page_url page_url,t1.ref_url ref_url,";
-constexpr std::string_view kGroupTexts =
-    "t1.country_code,t1.country_name,t1.domain,t1.os,t1.ip,t1.user_agent,t1.language,t1.currency,"
-    "t1.user_age,t1.user_gender,t1.browser,t1.device_type,t1.device_make,t1.device_model,t1.page_url,"
-    "t1.ref_url,";
-constexpr std::string_view kBranchHead =
-    "SELECT toStartOfHour(t1.datatime) time,t1.bidderid bidderid,t1.zoneid zoneid,0 As pmp_deal,"
-    "t1.banner_type banner_type,";
-constexpr std::string_view kBranchGroup = "' GROUP BY t1.request_id,t1.bidderid,t1.zoneid,t1.banner_type,";
 
 std::string Append(std::string out, std::string_view piece) {
     out += piece;
@@ -38,45 +28,6 @@ std::string ReportDoneProbe(std::string_view table, std::string_view hour) {
 
 }  // namespace
 
-std::string ReportStatement(std::string_view hour) {
-    // The target table takes all 27 values by position; ClickHouse 18.16 refuses
-    // a "( * )" column list, so none is named.
-    std::string s = "INSERT INTO ssp_vx_hourly_table SELECT ";
-    s += "bidderid,zoneid,pmp_deal,banner_type,";
-    s += kTempTexts;
-    s += ",";
-    s += "SUM(TEMP.req_c) AS req_c,SUM(TEMP.res_c) AS res_c,SUM(TEMP.win_c) AS win_c,SUM(TEMP.imp_c) AS "
-         "imp_c,SUM(TEMP.won_p) AS won_p,SUM(TEMP.adm_r) AS adm_r,TEMP.time ";
-    s += "FROM( ";
-    s += kBranchHead;
-    s += kNamedTexts;
-    s += "SUM(ifNull(t1.request_count, 0)) AS req_c,SUM(ifNull(t2.response_count, 0)) AS res_c,0 AS win_c,0 "
-         "AS "
-         "imp_c,0 AS won_p,0 AS adm_r ";
-    s += "FROM ssp_vx_request_stats AS t1 LEFT JOIN ssp_vx_response_stats AS t2 ON t1.request_id = "
-         "t2.request_id ";
-    s += "WHERE toStartOfHour(t1.datatime) = '";
-    s += hour;
-    s += kBranchGroup;
-    s += kGroupTexts;
-    s += "toStartOfHour(t1.datatime) ";
-    s += "UNION ALL ";
-    s += kBranchHead;
-    s += kNamedTexts;
-    s += "0 AS req_c,0 AS res_c,SUM(ifNull(t3.win_count, 0)) AS win_c,SUM(ifNull(t3.imp_count, 0)) AS "
-         "imp_c,SUM(ifNull(CAST(t3.won_price, 'Decimal64(6)'), 0)) AS won_p,SUM(ifNull(CAST(t3.admin_share, "
-         "'Decimal64(6)'), 0)) AS adm_r ";
-    s += "FROM ssp_vx_request_stats AS t1 JOIN ssp_vx_win_stats AS t3 ON t1.request_id = t3.request_id ";
-    s += "WHERE toStartOfHour(t1.datatime) = '";
-    s += hour;
-    s += kBranchGroup;
-    s += kGroupTexts;
-    s += "toStartOfHour(t1.datatime))as TEMP ";
-    s += "GROUP BY TEMP.time,bidderid,zoneid,pmp_deal,banner_type,";
-    s += kTempTexts;
-    return s;
-}
-
 std::string QuoteIdentifier(std::string_view name) {
     std::string q = "`";
     for (char c : name) {
@@ -91,25 +42,44 @@ std::string QuoteIdentifier(std::string_view name) {
 
 namespace {
 
-// The cluster's report: the single-server statement's computation, spelled so
-// that ClickHouse runs each branch on every shard. Its joins name the right-hand
-// rows by USING and the columns without table prefixes, which a Distributed
-// left-hand table requires, and take the right-hand rows from the shard's own
-// local table.
 constexpr std::string_view kPlainTexts =
     "country_code,country_name,domain,os,ip,user_agent,language,currency,user_age,user_gender,browser,"
     "device_type,device_make,device_model,page_url,ref_url,";
-constexpr std::string_view kClusterBranchHead =
+constexpr std::string_view kBranchHead =
     "SELECT toStartOfHour(datatime) time,bidderid,zoneid,0 As pmp_deal,banner_type,";
-constexpr std::string_view kClusterBranchGroup = "' GROUP BY request_id,bidderid,zoneid,banner_type,";
+constexpr std::string_view kBranchGroup = "' GROUP BY request_id,bidderid,zoneid,banner_type,";
 
 std::string LocalTable(std::string_view database, std::string_view table) {
     return QuoteIdentifier(database) + "." + QuoteIdentifier(std::string(table) + "_local");
 }
 
-}  // namespace
+// A price column as a decimal that no sum can overflow: only prices from 0 to
+// the highest valid one count (a forged 1e308, a NaN or a negative one counts
+// 0), and Decimal128(6) holds any number of them summed.
+std::string Price(std::string_view column, std::string_view max_price) {
+    std::string c(column);
+    return "CAST(if(" + c + " >= 0 AND " + c + " <= " + std::string(max_price) + ", " + c + ", 0), 'Decimal128(6)')";
+}
 
-std::string ClusterReportStatement(std::string_view hour, std::string_view database) {
+std::string PriceLiteral(double max_price) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, max_price, std::chars_format::fixed);
+    return ec == std::errc{} ? std::string(text, end) : "0";
+}
+
+// The report: each DSP's request rows of the hour, with the response and win
+// rows of the same request and DSP. Both right-hand sides are summed per
+// (request_id, bidderid) first, so a join row is one request row and the join's
+// memory is one entry per request and DSP, however many rows an id has; their
+// sums go in once per group of request rows (any()), never once per request row.
+// The left-hand table is named as it is, with USING and no table prefixes, so on
+// a cluster ClickHouse runs each branch on every shard against `responses` and
+// `wins`, the shard's own tables.
+std::string Report(std::string_view hour, std::string_view responses, std::string_view wins,
+                   double max_price_value) {
+    const std::string max_price = PriceLiteral(max_price_value);
+    // The target table takes all 27 values by position; ClickHouse 18.16 refuses
+    // a "( * )" column list, so none is named.
     std::string s = "INSERT INTO ssp_vx_hourly_table SELECT ";
     s += "bidderid,zoneid,pmp_deal,banner_type,";
     s += kTempTexts;
@@ -117,35 +87,50 @@ std::string ClusterReportStatement(std::string_view hour, std::string_view datab
     s += "SUM(TEMP.req_c) AS req_c,SUM(TEMP.res_c) AS res_c,SUM(TEMP.win_c) AS win_c,SUM(TEMP.imp_c) AS "
          "imp_c,SUM(TEMP.won_p) AS won_p,SUM(TEMP.adm_r) AS adm_r,TEMP.time ";
     s += "FROM( ";
-    s += kClusterBranchHead;
+    s += kBranchHead;
     s += kPlainTexts;
-    s += "SUM(ifNull(request_count, 0)) AS req_c,SUM(ifNull(response_count, 0)) AS res_c,0 AS win_c,0 AS "
-         "imp_c,0 AS won_p,0 AS adm_r ";
-    s += "FROM ssp_vx_request_stats LEFT JOIN (SELECT request_id,response_count FROM ";
-    s += LocalTable(database, "ssp_vx_response_stats");
-    s += ") USING request_id ";
+    s += "SUM(ifNull(request_count, 0)) AS req_c,ifNull(any(n_res), 0) AS res_c,0 AS win_c,0 AS imp_c,"
+         "toDecimal128(0, 6) AS won_p,toDecimal128(0, 6) AS adm_r ";
+    s += "FROM ssp_vx_request_stats ALL LEFT JOIN (SELECT request_id,bidderid,SUM(response_count) AS n_res FROM ";
+    s += responses;
+    s += " GROUP BY request_id,bidderid) USING (request_id,bidderid) ";
     s += "WHERE toStartOfHour(datatime) = '";
     s += hour;
-    s += kClusterBranchGroup;
+    s += kBranchGroup;
     s += kPlainTexts;
     s += "toStartOfHour(datatime) ";
     s += "UNION ALL ";
-    s += kClusterBranchHead;
+    s += kBranchHead;
     s += kPlainTexts;
-    s += "0 AS req_c,0 AS res_c,SUM(ifNull(win_count, 0)) AS win_c,SUM(ifNull(imp_count, 0)) AS "
-         "imp_c,SUM(ifNull(CAST(won_price, 'Decimal64(6)'), 0)) AS won_p,SUM(ifNull(CAST(admin_share, "
-         "'Decimal64(6)'), 0)) AS adm_r ";
-    s += "FROM ssp_vx_request_stats JOIN (SELECT request_id,win_count,imp_count,won_price,admin_share FROM ";
-    s += LocalTable(database, "ssp_vx_win_stats");
-    s += ") USING request_id ";
+    s += "0 AS req_c,0 AS res_c,ifNull(any(n_win), 0) AS win_c,ifNull(any(n_imp), 0) AS imp_c,"
+         "ifNull(any(p_won), 0) AS won_p,ifNull(any(p_adm), 0) AS adm_r ";
+    s += "FROM ssp_vx_request_stats ALL INNER JOIN (SELECT request_id,bidderid,SUM(win_count) AS n_win,"
+         "SUM(imp_count) AS n_imp,SUM(";
+    s += Price("won_price", max_price);
+    s += ") AS p_won,SUM(";
+    s += Price("admin_share", max_price);
+    s += ") AS p_adm FROM ";
+    s += wins;
+    s += " GROUP BY request_id,bidderid) USING (request_id,bidderid) ";
     s += "WHERE toStartOfHour(datatime) = '";
     s += hour;
-    s += kClusterBranchGroup;
+    s += kBranchGroup;
     s += kPlainTexts;
     s += "toStartOfHour(datatime))as TEMP ";
     s += "GROUP BY TEMP.time,bidderid,zoneid,pmp_deal,banner_type,";
     s += kTempTexts;
     return s;
+}
+
+}  // namespace
+
+std::string ReportStatement(std::string_view hour, double max_price) {
+    return Report(hour, "ssp_vx_response_stats", "ssp_vx_win_stats", max_price);
+}
+
+std::string ClusterReportStatement(std::string_view hour, std::string_view database, double max_price) {
+    return Report(hour, LocalTable(database, "ssp_vx_response_stats"), LocalTable(database, "ssp_vx_win_stats"),
+                  max_price);
 }
 
 std::string ClusterDeleteStatement(std::string_view table, std::string_view hour, std::string_view database,

@@ -104,22 +104,32 @@ TEST(RollupStatements, ReportStatementPieces) {
         0u);
     // The hour appears once in each branch, quoted.
     std::size_t count = 0;
-    const std::string where =
-        "WHERE toStartOfHour(t1.datatime) = '2024-03-05 10:00:00' GROUP BY t1.request_id,";
+    const std::string where = "WHERE toStartOfHour(datatime) = '2024-03-05 10:00:00' GROUP BY request_id,bidderid,";
     for (auto at = s.find(where); at != std::string::npos; at = s.find(where, at + 1)) {
         ++count;
     }
     EXPECT_EQ(count, 2u);
     for (const char* piece :
-         {"FROM ssp_vx_request_stats AS t1 LEFT JOIN ssp_vx_response_stats AS t2 ON t1.request_id = "
-          "t2.request_id ",
-          "FROM ssp_vx_request_stats AS t1 JOIN ssp_vx_win_stats AS t3 ON t1.request_id = t3.request_id ",
-          "SUM(ifNull(CAST(t3.won_price, 'Decimal64(6)'), 0)) AS won_p,",
-          "toStartOfHour(t1.datatime))as TEMP GROUP BY TEMP.time,bidderid,zoneid,pmp_deal,banner_type,"}) {
+         {// Each DSP's own responses and wins, summed per request and DSP before the join.
+          "FROM ssp_vx_request_stats ALL LEFT JOIN (SELECT request_id,bidderid,SUM(response_count) AS n_res FROM "
+          "ssp_vx_response_stats GROUP BY request_id,bidderid) USING (request_id,bidderid) ",
+          "FROM ssp_vx_request_stats ALL INNER JOIN (SELECT request_id,bidderid,SUM(win_count) AS n_win,",
+          " FROM ssp_vx_win_stats GROUP BY request_id,bidderid) USING (request_id,bidderid) ",
+          "ifNull(any(n_res), 0) AS res_c,", "ifNull(any(p_won), 0) AS won_p,",
+          // Only prices from 0 to the highest valid one count, summed wide.
+          "SUM(CAST(if(won_price >= 0 AND won_price <= 1000, won_price, 0), 'Decimal128(6)')) AS p_won,",
+          "SUM(CAST(if(admin_share >= 0 AND admin_share <= 1000, admin_share, 0), 'Decimal128(6)')) AS p_adm ",
+          "toStartOfHour(datatime))as TEMP GROUP BY TEMP.time,bidderid,zoneid,pmp_deal,banner_type,"}) {
         EXPECT_NE(s.find(piece), std::string::npos) << piece;
     }
+    EXPECT_EQ(s.find("Decimal64"), std::string::npos);
     EXPECT_TRUE(s.ends_with("TEMP.device_model,TEMP.page_url,TEMP.ref_url"));
     EXPECT_EQ(s.find("( * )"), std::string::npos);
+    // The highest price is the setting's, written as a plain number.
+    for (const auto& [price, text] :
+         {std::pair{2.5, "won_price <= 2.5,"}, {1e9, "won_price <= 1000000000,"}, {0.1, "won_price <= 0.1,"}}) {
+        EXPECT_NE(ReportStatement("2024-03-05 10:00:00", price).find(text), std::string::npos) << text;
+    }
 }
 
 TEST(RollupStatements, SingleServerUnchangedClusterOnLocalTables) {
@@ -131,7 +141,7 @@ TEST(RollupStatements, SingleServerUnchangedClusterOnLocalTables) {
         EXPECT_EQ(single.Delete(table, hour), DeleteStatement(table, hour));
     }
 
-    const RollupStatements cluster("orvane", "Orvane");
+    const RollupStatements cluster("orvane", "Orvane", 40);
     EXPECT_TRUE(cluster.on_cluster());
     EXPECT_EQ(cluster.Delete("ssp_vx_win_stats", hour),
               "ALTER TABLE `Orvane`.`ssp_vx_win_stats_local` ON CLUSTER `orvane` DELETE WHERE "
@@ -139,12 +149,13 @@ TEST(RollupStatements, SingleServerUnchangedClusterOnLocalTables) {
     const std::string report = cluster.Report(hour);
     for (const char* piece :
          {"INSERT INTO ssp_vx_hourly_table SELECT bidderid,zoneid,pmp_deal,banner_type,TEMP.country_code,",
-          "FROM ssp_vx_request_stats LEFT JOIN (SELECT request_id,response_count FROM "
-          "`Orvane`.`ssp_vx_response_stats_local`) USING request_id WHERE toStartOfHour(datatime) = "
-          "'2024-03-05 10:00:00' GROUP BY request_id,",
-          "FROM ssp_vx_request_stats JOIN (SELECT request_id,win_count,imp_count,won_price,admin_share FROM "
-          "`Orvane`.`ssp_vx_win_stats_local`) USING request_id WHERE toStartOfHour(datatime) = "
-          "'2024-03-05 10:00:00' GROUP BY request_id,",
+          "FROM ssp_vx_request_stats ALL LEFT JOIN (SELECT request_id,bidderid,SUM(response_count) AS n_res FROM "
+          "`Orvane`.`ssp_vx_response_stats_local` GROUP BY request_id,bidderid) USING (request_id,bidderid) "
+          "WHERE toStartOfHour(datatime) = '2024-03-05 10:00:00' GROUP BY request_id,bidderid,",
+          "ALL INNER JOIN (SELECT request_id,bidderid,SUM(win_count) AS n_win,",
+          "won_price <= 40,",
+          " FROM `Orvane`.`ssp_vx_win_stats_local` GROUP BY request_id,bidderid) USING (request_id,bidderid) "
+          "WHERE toStartOfHour(datatime) = '2024-03-05 10:00:00' GROUP BY request_id,bidderid,",
           "toStartOfHour(datatime))as TEMP GROUP BY TEMP.time,bidderid,zoneid,pmp_deal,banner_type,"}) {
         EXPECT_NE(report.find(piece), std::string::npos) << piece;
     }

@@ -73,7 +73,7 @@ int RunRollupTool(const std::vector<std::string>& arguments) {
                 co_return false;
             }
             const bool ok =
-                co_await RollUpOneHour(options, args.hour, lease, loaded.config.ClickhouseCluster);
+                co_await RollUpOneHour(options, args.hour, lease, TargetOf(loaded.config));
             switch (lease.last_take()) {
                 case RollupLease::Take::kBusy:
                     logger::StdErr("another instance is rolling up; try again later");

@@ -29,16 +29,18 @@ using testsupport::ReplaceAll;
 
 const std::string kSource = ORVANE_SOURCE_DIR;
 
-// What differs from run to run in an answer: the request id and the link signature.
+// What differs from run to run in an answer: the request id, the beacon's issue
+// time and the link signatures.
 std::string Masked(const std::string& answer, int* masked = nullptr) {
     static const std::regex kVarying(
-        "(requestid=)[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|(sig=)[0-9a-f]{64}");
+        "(requestid=)[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}|(sig=)[0-9a-f]{64}|"
+        "(\\\\u0026t=)[0-9]+");
     int n = 0;
     std::string out;
     auto from = answer.cbegin();
     for (std::sregex_iterator it(answer.begin(), answer.end(), kVarying), end; it != end; ++it, ++n) {
         out.append(from, (*it)[0].first);
-        out += (*it)[1].matched ? "requestid=*" : "sig=*";
+        out += (*it)[1].matched ? "requestid=*" : (*it)[2].matched ? "sig=*" : "\\u0026t=*";
         from = (*it)[0].second;
     }
     out.append(from, answer.cend());
@@ -158,8 +160,8 @@ TEST(ReadmeWalkthrough, RunItAndTheFirstAuction) {
     EXPECT_EQ(Masked(answer.out, &varying_real), Masked(shown, &varying_shown))
         << "the answer differs from the one README.md shows\nservice output:\n"
         << service.Output();
-    EXPECT_EQ(varying_shown, 2) << "the shown answer should carry one request id and one signature";
-    EXPECT_EQ(varying_real, 2);
+    EXPECT_EQ(varying_shown, 4) << "the shown answer should carry one request id, one issue time and two signatures";
+    EXPECT_EQ(varying_real, 4);
 
     // Ctrl-C in scripts/run's terminal ends the service.
     service.PressCtrlC();
