@@ -57,3 +57,21 @@ signed_query() {
     sig=$(printf '%s' "$path?$query" | openssl dgst -sha256 -hmac "$key" | awk '{print $NF}')
     printf '%s&sig=%s\n' "$query" "$sig"
 }
+
+# signed_beacons COUNT KEY FILE: COUNT impression beacon queries into FILE, one a
+# line, each of a request of its own and signed as signed_query signs: the service
+# records a beacon once, so a run sending one beacon over and over measures repeats.
+# Every call makes requests of its own.
+signed_beacons() {
+    python3 - "$1" "$2" "$3" <<'PY'
+import hashlib, hmac, os, sys, time
+count, key, path = int(sys.argv[1]), sys.argv[2].encode(), sys.argv[3]
+t = int(time.time())
+prefix = os.urandom(4).hex()
+with open(path, "w") as out:
+    for n in range(count):
+        rid = "%s-%04x-4%03x-8%03x-%012x" % (prefix, (n >> 40) & 0xffff, (n >> 28) & 0xfff, (n >> 16) & 0xfff, n)
+        q = "zoneid=12&bidderid=7&requestid=%s&banner_type=banner&won_price=0.05&t=%d" % (rid, t)
+        out.write(q + "&sig=" + hmac.new(key, ("/imp_url?" + q).encode(), hashlib.sha256).hexdigest() + "\n")
+PY
+}

@@ -283,7 +283,7 @@ TEST_F(AdRequestEndpoint, NonNumericSiteIdInLinks) {
     const std::string adm(ads.at("1").at("adm").as_string());
     EXPECT_NE(adm.find("zoneid=0&id=resp-1&requestid="), std::string::npos) << adm;
     EXPECT_NE(adm.find("banner_type=video"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(adm, std::regex("/vast_tracking\\?zoneid=12ab&exchangeid=4&event=start&t=[0-9]+"
+    EXPECT_TRUE(std::regex_search(adm, std::regex("/vast_tracking\\?zoneid=12ab&exchangeid=4&ad=[0-9a-f-]+%3A[0-9a-f]{32}&event=start&t=[0-9]+"
                                                   "&sig=[0-9a-f]{64}\\]\\]>")))
         << adm;
 }
@@ -327,7 +327,8 @@ TEST_F(AdRequestEndpoint, CreativeRewriting) {
         {"linear",
          "<VAST version=\"4.1\"><Ad id=\"ad-linear:0.0-0\" >",
          {"<VASTAdTagURI><![CDATA[https://ads.test/vast_wrapper?key=orvane%3Avast%3Adoc%3A",
-          "<Tracking event=\"resume\"><![CDATA[https://ads.test/vast_tracking?zoneid=101&exchangeid=9&event=resume&t=",
+          "<Tracking event=\"resume\"><![CDATA[https://ads.test/vast_tracking?zoneid=101&exchangeid=9&ad=",
+          "%3A", "&event=resume&t=",
           "]]> </Tracking>"},
          true,
          false},

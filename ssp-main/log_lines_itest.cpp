@@ -202,8 +202,12 @@ TEST(LogLines, AFloodIsHeldToTheRateAndCounted) {
     const std::string value(8000, 'k');
     const auto start = std::chrono::steady_clock::now();
     int sent = 0;
-    const std::string beacon = testsupport::SignedEventTarget("/imp_url", "zoneid=" + value);
+    // Each beacon of its own request: a repeat would be taken once and print nothing.
+    const std::string request = testsupport::FreshRequestId();
     while (sent < 4000 && std::chrono::steady_clock::now() - start < 2s) {
+        const std::string beacon =
+            testsupport::SignedEventTarget("/imp_url", "id=" + std::to_string(sent) + "&requestid=" + request +
+                                                           "&zoneid=" + value);
         ASSERT_TRUE(Exchange(service.http_port, Request("GET", "/loss_notice?id=" + value)));
         ASSERT_TRUE(Exchange(service.http_port, Request("GET", beacon)));
         ++sent;

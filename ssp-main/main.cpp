@@ -177,6 +177,9 @@ int main(int argc, char** argv) {
     httpserver::ConnectionLimits limits;
     limits.body = std::chrono::seconds(cfg.BodyTimeoutSeconds);
     limits.write = std::chrono::seconds(cfg.WriteTimeoutSeconds);
+    limits.keep_alive = cfg.KeepAlive;
+    limits.idle = std::chrono::seconds(cfg.KeepAliveIdleSeconds);
+    limits.requests = static_cast<unsigned>(cfg.KeepAliveRequests);
     limits.timed_out = [](httpserver::Stage stage) {
         switch (stage) {
             case httpserver::Stage::kHead:
@@ -185,6 +188,8 @@ int main(int argc, char** argv) {
             case httpserver::Stage::kBody:
                 metrics::CountConnectionTimedOut(metrics::ConnectionStage::kBody);
                 return;
+            case httpserver::Stage::kIdle:
+                return;  // never told: an idle kept connection is simply closed
             case httpserver::Stage::kWrite:
                 break;
         }
@@ -197,7 +202,7 @@ int main(int argc, char** argv) {
     if (!server.Listen({.host = "", .port = cfg.HttpPort}, router, nullptr, error)) {
         Fail(error);
     }
-    auto tls_context = httpserver::MakeTlsContext(cfg.TlsDir, error);
+    auto tls_context = httpserver::MakeTlsContext(cfg.TlsDir, cfg.TlsMinVersion == config::TlsVersion::k12, error);
     if (!tls_context) {
         Fail(error);
     }

@@ -265,17 +265,20 @@ TEST_F(AdminListener, EveryCounterHoldsExactlyWhatTheSequenceDid) {
     const std::string loss = PathAndQuery(ad::LossLink(kLinks, "resp-1", 10, "not base64 at all"));
     EXPECT_EQ(Public("GET", loss).status, 200);
 
+    // The same beacon and one-shot event again: counted as repeats, not recorded.
+    const std::string request = testsupport::FreshRequestId();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(Public("GET", testsupport::SignedEventTarget(
                                     "/imp_url",
-                                    "bannerid=a&zoneid=101&requestid=11111111-2222-4333-8444-555555555555"
-                                    "&bidderid=10&banner_type=banner&won_price=2.5",
+                                    "bannerid=a&zoneid=101&requestid=" + request +
+                                        "&bidderid=10&banner_type=banner&won_price=2.5",
                                     testsupport::Now(), kLinkKey))
                       .status,
                   200);
     }
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(Public("GET", testsupport::SignedEventTarget("/vast_tracking", "zoneid=101&exchangeid=10&event=start",
+        EXPECT_EQ(Public("GET", testsupport::SignedEventTarget("/vast_tracking",
+                                                               "zoneid=101&exchangeid=10&ad=" + request + "&event=start",
                                                             testsupport::Now(), kLinkKey))
                       .status,
                   200);
@@ -292,8 +295,8 @@ TEST_F(AdminListener, EveryCounterHoldsExactlyWhatTheSequenceDid) {
     // (the bid and the error page), a win row per beacon, a VAST row per event.
     const std::vector<std::pair<std::string, double>> tables = {{"ssp_vx_request_stats", 6},
                                                                 {"ssp_vx_response_stats", 2},
-                                                                {"ssp_vx_win_stats", 2},
-                                                                {"ssp_vx_vast_stats", 3}};
+                                                                {"ssp_vx_win_stats", 1},
+                                                                {"ssp_vx_vast_stats", 1}};
     std::map<std::string, double, std::less<>> s;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -335,18 +338,21 @@ TEST_F(AdminListener, EveryCounterHoldsExactlyWhatTheSequenceDid) {
         {"orvane_notices_refused_total{kind=\"win\"}", 0},
         {"orvane_notices_refused_total{kind=\"billing\"}", 1},
         {"orvane_notices_refused_total{kind=\"loss\"}", 1},
-        {"orvane_beacons_total", 2},
+        {"orvane_beacons_total", 1},
+        {"orvane_beacons_duplicate_total", 1},
         {"orvane_links_refused_total{route=\"/billing_notice\",reason=\"bad_signature\"}", 1},
         {"orvane_links_refused_total{route=\"/imp_url\",reason=\"bad_signature\"}", 0},
-        {"orvane_player_events_total", 3},
+        {"orvane_player_events_total", 1},
+        {"orvane_player_events_duplicate_total", 2},
+        {"orvane_dedupe_unchecked_total{route=\"/imp_url\"}", 0},
         {"orvane_vast_documents_total{result=\"served\"}", 1},
         {"orvane_vast_documents_total{result=\"not_found\"}", 2},
         {"orvane_store_keys_refused_total{route=\"/vast_wrapper\"}", 0},
         {"orvane_store_keys_refused_total{route=\"/VastWrapper\"}", 1},
         {"orvane_stats_rows_queued_total{table=\"ssp_vx_request_stats\"}", 6},
         {"orvane_stats_rows_queued_total{table=\"ssp_vx_response_stats\"}", 2},
-        {"orvane_stats_rows_queued_total{table=\"ssp_vx_win_stats\"}", 2},
-        {"orvane_stats_rows_queued_total{table=\"ssp_vx_vast_stats\"}", 3},
+        {"orvane_stats_rows_queued_total{table=\"ssp_vx_win_stats\"}", 1},
+        {"orvane_stats_rows_queued_total{table=\"ssp_vx_vast_stats\"}", 1},
         {"orvane_stats_rows_dropped_total{table=\"ssp_vx_request_stats\"}", 0},
         {"orvane_stats_queue_rows{table=\"ssp_vx_request_stats\"}", 0},
         {"orvane_dependency_errors_total{dependency=\"redis\"}", 0},

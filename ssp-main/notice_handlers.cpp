@@ -2,6 +2,7 @@
 
 #include "ssp-main/query_values.h"
 #include "ssp-main/relay.h"
+#include "ssp-main/seen_once.h"
 #include "ssp/ad/links.h"
 #include "ssp/clickClient/recorders.h"
 #include "ssp/logger/logger.h"
@@ -41,13 +42,39 @@ metrics::LinkRoute RouteOf(metrics::NoticeKind kind) {
     }
 }
 
+// True when the link is to be acted on: its first sighting, or one the store could
+// not check (counted). A repeat is counted and answered as usual.
+boost::asio::awaitable<bool> TakeOnce(const SeenSettings& seen, std::string key, metrics::LinkRoute route) {
+    // Awaited apart from the test: g++ 12 miscompiles a co_await in a switch condition.
+    const Sighting sighting = co_await FirstSighting(seen, std::move(key));
+    if (sighting == Sighting::kRepeat) {
+        metrics::CountLinkRepeated(route);
+        co_return false;
+    }
+    if (sighting == Sighting::kUnchecked) {
+        metrics::CountSeenUnchecked(route);
+    }
+    co_return true;
+}
+
 // Checks the link, relays the bidder URL carried in `parameter` and counts the outcome.
+// With `seen`, a link relays once: a repeat is answered as usual and sends nothing.
 boost::asio::awaitable<HttpResponse> Relay(const HandlerContext& ctx, std::string_view path,
                                            std::string_view parameter, const RelaySettings& settings,
-                                           metrics::NoticeKind kind, RelayEcho echo) {
+                                           metrics::NoticeKind kind, RelayEcho echo,
+                                           const SeenSettings* seen = nullptr) {
     if (!Signed(ctx, path, settings, RouteOf(kind))) {
         metrics::CountNotice(kind, false);
         co_return Empty(ctx, http::status::forbidden);
+    }
+    if (seen != nullptr) {
+        std::string key = SeenKey(SeenKind::kBilling, {QueryValue(ctx.raw_query, "requestid"),
+                                                       QueryValue(ctx.raw_query, "id"),
+                                                       QueryValue(ctx.raw_query, "bidderid"),
+                                                       QueryValue(ctx.raw_query, parameter)});
+        if (!co_await TakeOnce(*seen, std::move(key), RouteOf(kind))) {
+            co_return Empty(ctx);
+        }
     }
     const RelayOutcome relayed = co_await RelayNotice(QueryValue(ctx.raw_query, parameter), settings.options, echo);
     metrics::CountNotice(kind, relayed.relayed);
@@ -59,14 +86,22 @@ boost::asio::awaitable<HttpResponse> Relay(const HandlerContext& ctx, std::strin
 
 }  // namespace
 
-Handler processImpUrl(EventLinkSettings settings) {
-    return [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+Handler processImpUrl(EventLinkSettings settings, SeenSettings seen) {
+    return [settings = std::move(settings), seen](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
         if (!TakeEventLink("/imp_url", ctx.raw_query, metrics::LinkRoute::kImpression, settings)) {
             co_return Empty(ctx);
         }
         const std::string zoneid = QueryValue(ctx.raw_query, "zoneid");
         const std::string bidderid = QueryValue(ctx.raw_query, "bidderid");
         const std::string requestid = QueryValue(ctx.raw_query, "requestid");
+        // One win per request, impression and bidder: the issue time is left out, so a
+        // beacon signed again for the same ad is the same win.
+        std::string key = SeenKey(SeenKind::kImpression,
+                                  {requestid, QueryValue(ctx.raw_query, "id"), bidderid, zoneid,
+                                   QueryValue(ctx.raw_query, "bannerid"), QueryValue(ctx.raw_query, "campaignid")});
+        if (!co_await TakeOnce(seen, std::move(key), metrics::LinkRoute::kImpression)) {
+            co_return Empty(ctx);
+        }
         const std::string banner_type = QueryValue(ctx.raw_query, "banner_type");
         const std::string price = QueryValue(ctx.raw_query, "won_price");
         logger::Out("zoneid", zoneid, "bidderid", bidderid, "requestid", requestid, "banner_type", banner_type,
@@ -89,11 +124,11 @@ Handler processWinnotice(RelaySettings settings) {
         };
 }
 
-Handler processBillingnotice(RelaySettings settings) {
+Handler processBillingnotice(RelaySettings settings, SeenSettings seen) {
     return
-        [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+        [settings = std::move(settings), seen](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
             co_return co_await Relay(ctx, "/billing_notice", "burl", settings, metrics::NoticeKind::kBilling,
-                                     RelayEcho::kQuiet);
+                                     RelayEcho::kQuiet, &seen);
         };
 }
 

@@ -10,6 +10,7 @@
 
 #include "ssp-main/event_links.h"
 #include "ssp-main/handler.h"
+#include "ssp-main/seen_once.h"
 #include "ssp/curl/client.h"
 
 namespace service {
@@ -29,14 +30,15 @@ struct RelaySettings {
     }
 };
 
-/// "/imp_url": records one win with one impression, when the beacon passes TakeEventLink.
-Handler processImpUrl(EventLinkSettings settings);
+/// "/imp_url": records one win with one impression, when the beacon passes TakeEventLink
+/// and its ad was not recorded before (see seen_once.h).
+Handler processImpUrl(EventLinkSettings settings, SeenSettings seen);
 
 /// "/win_notice": relays the Base64 URL of "nurl".
 Handler processWinnotice(RelaySettings settings);
 
-/// "/billing_notice": relays the Base64 URL of "burl".
-Handler processBillingnotice(RelaySettings settings);
+/// "/billing_notice": relays the Base64 URL of "burl", once per link.
+Handler processBillingnotice(RelaySettings settings, SeenSettings seen);
 
 /// "/loss_notice": logs "id" and "bidderid", relays the Base64 URL of "lurl".
 Handler processLossnotice(RelaySettings settings);

@@ -641,7 +641,11 @@ TEST_F(OpenRtbAuction, TheSameAuctionOnBothRoutesGivesTheSameOutcome) {
         const json::value& bid = bids.at(std::string(imp));
         EXPECT_EQ(bid.at("price").to_number<double>(), ad.at("price").to_number<double>());
         EXPECT_EQ(same(S(bid.at("adm"))), unsigned_links(S(ad.at("adm"))));
-        EXPECT_EQ(same(S(bid.at("burl"))), S(ad.at("burl")));
+        // The billing link's signature covers the request id too.
+        const auto relay_unsigned = [](const std::string& text) {
+            return std::regex_replace(text, std::regex("&sig=[0-9a-f]{64}"), "&sig=<sig>");
+        };
+        EXPECT_EQ(relay_unsigned(same(S(bid.at("burl")))), relay_unsigned(S(ad.at("burl"))));
         EXPECT_EQ(S(bid.at("adid")), S(ad.at("adid")));
         EXPECT_EQ(S(bid.at("cid")), S(ad.at("cid")));
     }

@@ -22,12 +22,14 @@ void RegisterRoutes(httpserver::Router& router, const config::ServiceConfig& con
     RelaySettings relay;
     relay.link_key = config.LinkKey;
     router.Add("/win_notice", {"GET"}, processWinnotice(relay));
-    router.Add("/billing_notice", {"GET"}, processBillingnotice(relay));
     const EventLinkSettings event_links = EventLinkSettings::From(config);
-    router.Add("/imp_url", {"GET"}, processImpUrl(event_links));
+    // Seen keys live as long as the links may be taken: an older link is refused anyway.
+    const SeenSettings seen{&store, config.LinkTtlSeconds};
+    router.Add("/billing_notice", {"GET"}, processBillingnotice(relay, seen));
+    router.Add("/imp_url", {"GET"}, processImpUrl(event_links, seen));
     router.Add("/loss_notice", {"GET"}, processLossnotice(relay));
     router.Add("/vast_wrapper", {"GET"}, processVastWrapper(store));
-    router.Add("/vast_tracking", {"GET"}, processVastTracking(event_links));
+    router.Add("/vast_tracking", {"GET"}, processVastTracking(event_links, seen));
     router.Add("/VastWrapper", {"GET"}, VastWrapper(store));
     router.Add("/sellers.json", {"GET"}, processSellersJson);
 }

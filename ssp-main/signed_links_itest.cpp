@@ -20,9 +20,6 @@ using clickConnect::testing::QueryTsv;
 using testsupport::SignedEventTarget;
 using namespace std::chrono_literals;
 
-constexpr const char* kRequest = "6f1c2d3e-4b5a-4c6d-8e7f-000000000001";
-const std::string kBeacon =
-    std::string("zoneid=1&bidderid=2&requestid=") + kRequest + "&banner_type=banner&won_price=0.5";
 
 template <class F>
 bool WaitFor(F done, std::chrono::milliseconds limit) {
@@ -48,6 +45,9 @@ class SignedLinks : public ::testing::Test {
             testsupport::Env("ORVANE_REDIS_ADDR").empty() || !clickConnect::testing::TestAddress()) {
             GTEST_SKIP() << "Redis, ClickHouse or TLS test settings not set (run through scripts/test)";
         }
+        // A request of its own: the store keeps every beacon taken for the link lifetime.
+        request_ = testsupport::FreshRequestId();
+        beacon_ = "zoneid=1&bidderid=2&requestid=" + request_ + "&banner_type=banner&won_price=0.5";
         db_ = "signed_links_itest_" + std::to_string(::getpid()) + "_" +
               ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_EQ(testsupport::CreateTestDatabase(db_, ORVANE_SCHEMA_SQL), "");
@@ -107,28 +107,30 @@ class SignedLinks : public ::testing::Test {
 
     testsupport::ServiceProcess service_;
     std::string db_;
+    std::string request_;
+    std::string beacon_;
 };
 
 TEST_F(SignedLinks, ForgedAndExpiredLinksRecordNothing) {
     Start({{"ORVANE_LINK_TTL", "60"}});
     const std::int64_t now = testsupport::Now();
-    const std::string genuine = SignedEventTarget("/imp_url", kBeacon);
+    const std::string genuine = SignedEventTarget("/imp_url", beacon_);
     const struct {
         const char* what;
         std::string target;
         const char* reason;
     } beacons[] = {
-        {"no signature", "/imp_url?" + kBeacon, "unsigned"},
+        {"no signature", "/imp_url?" + beacon_, "unsigned"},
         {"wrong signature",
-         "/imp_url?" + kBeacon + "&t=" + std::to_string(now) + "&sig=" + std::string(64, 'a'),
+         "/imp_url?" + beacon_ + "&t=" + std::to_string(now) + "&sig=" + std::string(64, 'a'),
          "bad_signature"},
         {"changed won_price", Replaced(genuine, "won_price=0.5", "won_price=1000"), "bad_signature"},
         {"changed bidderid", Replaced(genuine, "bidderid=2", "bidderid=3"), "bad_signature"},
-        {"changed requestid", Replaced(genuine, kRequest, "6f1c2d3e-4b5a-4c6d-8e7f-000000000002"),
+        {"changed requestid", Replaced(genuine, request_, testsupport::FreshRequestId()),
          "bad_signature"},
-        {"signed with another key", SignedEventTarget("/imp_url", kBeacon, now, "other-key"),
+        {"signed with another key", SignedEventTarget("/imp_url", beacon_, now, "other-key"),
          "bad_signature"},
-        {"expired", SignedEventTarget("/imp_url", kBeacon, now - 3600), "expired"},
+        {"expired", SignedEventTarget("/imp_url", beacon_, now - 3600), "expired"},
     };
     std::map<std::string, int> refused;
     for (const auto& b : beacons) {
@@ -161,7 +163,7 @@ TEST_F(SignedLinks, ForgedAndExpiredLinksRecordNothing) {
     EXPECT_EQ(Get(genuine).status, 200);
     EXPECT_EQ(Get(event).status, 200);
     const auto [wins, vast] = Rows(1, 1);
-    EXPECT_EQ(wins, std::string("2\t1\tbanner\t0.5\t") + kRequest + "\n");
+    EXPECT_EQ(wins, "2\t1\tbanner\t0.5\t" + request_ + "\n");
     EXPECT_EQ(vast, "2\t1\tstart\n");
 
     const auto samples = Scrape();
@@ -184,16 +186,17 @@ TEST_F(SignedLinks, ForgedAndExpiredLinksRecordNothing) {
 TEST_F(SignedLinks, UnsignedLinksAreTakenOnlyWhileAccepted) {
     Start({{"ORVANE_UNSIGNED_LINKS", "accept"}});
     const std::int64_t now = testsupport::Now();
-    EXPECT_EQ(Get("/imp_url?" + Replaced(kBeacon, "won_price=0.5", "won_price=0.25")).status, 200);
+    // Another impression of the same request: a win of its own.
+    EXPECT_EQ(Get("/imp_url?id=2&" + Replaced(beacon_, "won_price=0.5", "won_price=0.25")).status, 200);
     EXPECT_EQ(Get("/vast_tracking?zoneid=1&exchangeid=2&event=midpoint").status, 200);
     // A wrong signature is never taken.
     EXPECT_EQ(
-        Get("/imp_url?" + kBeacon + "&t=" + std::to_string(now) + "&sig=" + std::string(64, 'b')).status,
+        Get("/imp_url?" + beacon_ + "&t=" + std::to_string(now) + "&sig=" + std::string(64, 'b')).status,
         200);
-    EXPECT_EQ(Get(SignedEventTarget("/imp_url", kBeacon)).status, 200);
+    EXPECT_EQ(Get(SignedEventTarget("/imp_url", beacon_)).status, 200);
     const auto [wins, vast] = Rows(2, 1);
     EXPECT_EQ(wins,
-              std::string("2\t1\tbanner\t0.25\t") + kRequest + "\n2\t1\tbanner\t0.5\t" + kRequest + "\n");
+              "2\t1\tbanner\t0.25\t" + request_ + "\n2\t1\tbanner\t0.5\t" + request_ + "\n");
     EXPECT_EQ(vast, "2\t1\tmidpoint\n");
     const auto samples = Scrape();
     EXPECT_EQ(samples.at("orvane_links_unsigned_taken_total{route=\"/imp_url\"}"), 1);

@@ -79,9 +79,8 @@ class SpoolTest : public ::testing::Test {
         for (int i = from; i < to; ++i) {
             auto r = Exchange(service_->http_port,
                               Request("GET", testsupport::SignedEventTarget(
-                                                 "/imp_url", "zoneid=" + std::to_string(i) +
-                                                                 "&bidderid=7&requestid=00000000-0000-4000-8000-"
-                                                                 "000000000001&banner_type=banner&won_price=0.5")));
+                                                 "/imp_url", "zoneid=" + std::to_string(i) + "&bidderid=7&requestid=" +
+                                                                 request_ + "&banner_type=banner&won_price=0.5")));
             ASSERT_TRUE(r && r->status == 200) << i;
         }
     }
@@ -125,6 +124,8 @@ class SpoolTest : public ::testing::Test {
     std::string db_;
     std::string workspace_;
     std::unique_ptr<ServiceProcess> service_;
+    // Beacons of this test alone: the store keeps every one taken for the link lifetime.
+    std::string request_ = testsupport::FreshRequestId();
 };
 
 TEST_F(SpoolTest, BeaconsSurviveStopAndKillWhileClickHouseIsAway) {

@@ -19,6 +19,36 @@ std::optional<std::string> RequestOrigin(const HandlerContext& ctx) {
     return OriginFromReferer(ctx.request[http::field::referer]);
 }
 
+// False for a one-shot event its ad reported before (counted). Links without an ad
+// (issued before they carried one) cannot be told apart: recorded, counted unchecked.
+boost::asio::awaitable<bool> FirstOfItsAd(const HandlerContext& ctx, const SeenSettings& seen,
+                                          const std::string& event) {
+    if (!IsOneShotEvent(event)) {
+        co_return true;
+    }
+    const std::string ad = QueryValue(ctx.raw_query, "ad");
+    if (ad.empty()) {
+        metrics::CountSeenUnchecked(metrics::LinkRoute::kVastTracking);
+        co_return true;
+    }
+    std::string lower = event;
+    for (char& c : lower) {
+        c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string key = SeenKey(SeenKind::kPlayerEvent, {ad, QueryValue(ctx.raw_query, "zoneid"),
+                                                       QueryValue(ctx.raw_query, "exchangeid"), lower});
+    // Awaited apart from the test: g++ 12 miscompiles a co_await in a switch condition.
+    const Sighting sighting = co_await FirstSighting(seen, std::move(key));
+    if (sighting == Sighting::kRepeat) {
+        metrics::CountLinkRepeated(metrics::LinkRoute::kVastTracking);
+        co_return false;
+    }
+    if (sighting == Sighting::kUnchecked) {
+        metrics::CountSeenUnchecked(metrics::LinkRoute::kVastTracking);
+    }
+    co_return true;
+}
+
 }  // namespace
 
 Handler processVastWrapper(redisClient::RedisClient& store) {
@@ -65,14 +95,17 @@ Handler VastWrapper(redisClient::RedisClient& store) {
     };
 }
 
-Handler processVastTracking(EventLinkSettings settings) {
-    return [settings = std::move(settings)](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
+Handler processVastTracking(EventLinkSettings settings, SeenSettings seen) {
+    return [settings = std::move(settings), seen](const HandlerContext& ctx) -> boost::asio::awaitable<HttpResponse> {
         if (TakeEventLink("/vast_tracking", ctx.raw_query, metrics::LinkRoute::kVastTracking, settings)) {
-            const std::int64_t zoneid = ParseInteger(QueryValue(ctx.raw_query, "zoneid"));
-            const std::int64_t exchangeid = ParseInteger(QueryValue(ctx.raw_query, "exchangeid"));
-            clickClient::Track_vast(static_cast<std::uint16_t>(exchangeid), static_cast<std::uint64_t>(zoneid),
-                                    QueryValue(ctx.raw_query, "event"));
-            metrics::CountPlayerEvent();
+            const std::string event = QueryValue(ctx.raw_query, "event");
+            if (co_await FirstOfItsAd(ctx, seen, event)) {
+                const std::int64_t zoneid = ParseInteger(QueryValue(ctx.raw_query, "zoneid"));
+                const std::int64_t exchangeid = ParseInteger(QueryValue(ctx.raw_query, "exchangeid"));
+                clickClient::Track_vast(static_cast<std::uint16_t>(exchangeid), static_cast<std::uint64_t>(zoneid),
+                                        event);
+                metrics::CountPlayerEvent();
+            }
         }
         co_return MakeResponse(ctx.request, http::status::ok, {}, {});
     };

@@ -4,6 +4,7 @@
 
 #include "ssp-main/event_links.h"
 #include "ssp-main/handler.h"
+#include "ssp-main/seen_once.h"
 #include "ssp/redisClient/redis_client.h"
 
 namespace service {
@@ -16,8 +17,9 @@ Handler processVastWrapper(redisClient::RedisClient& store);
 /// overlay keys are looked up (ad::CheckOverlayKey).
 Handler VastWrapper(redisClient::RedisClient& store);
 
-/// "/vast_tracking": records one player event, when the link passes TakeEventLink;
-/// answered 200 with an empty body either way.
-Handler processVastTracking(EventLinkSettings settings);
+/// "/vast_tracking": records one player event, when the link passes TakeEventLink and,
+/// for a one-shot event, its ad has not reported it before; answered 200 with an empty
+/// body either way.
+Handler processVastTracking(EventLinkSettings settings, SeenSettings seen);
 
 }  // namespace service

@@ -51,6 +51,12 @@ query=$(signed_query /imp_url \
 curl -fsS "http://127.0.0.1:$nginx_port/imp_url?$query" >/dev/null || die "nginx does not answer"
 curl -fsS "http://127.0.0.1:$ssp_port/imp_url?$query" >/dev/null || die "service does not answer"
 
+# Every request a beacon of its own (the service records a repeat nowhere): BEACONS
+# signed beacons per round, in a file each, sent by beacons.lua; past them a round repeats.
+beacons=${BEACONS:-1000000}
+beacon_file() { signed_beacons "$beacons" bench "$tmp/beacons.txt"; echo "$tmp/beacons.txt"; }
+sent_beacons=0
+
 # wrk_total ARGS...: requests per second and the number of answers, on one line.
 wrk_total() {
     wrk "$@" | awk '/requests in/ {n = $1} /Non-2xx/ {bad = $NF} /Requests\/sec/ {r = $2}
@@ -67,8 +73,9 @@ ssp_bad=0
 for _ in 1 2; do
     read -r rps _ _ < <(wrk_total -t2 -c"$connections" -d"${seconds}s" "http://127.0.0.1:$nginx_port/imp_url?$query")
     nginx_rps=$(awk -v a="$nginx_rps" -v b="$rps" 'BEGIN { print a + b / 2 }')
-    read -r rps answers bad < <(wrk_total -t2 -c"$connections" -d"${seconds}s" \
-        "http://127.0.0.1:$ssp_port/imp_url?$query")
+    read -r rps answers bad < <(BEACON_FILE=$(beacon_file) WRK_THREADS=2 wrk_total -t2 -c"$connections" \
+        -d"${seconds}s" -s "$(dirname "$0")/beacons.lua" "http://127.0.0.1:$ssp_port")
+    sent_beacons=$((sent_beacons + (answers < beacons ? answers : beacons)))
     ssp_rps=$(awk -v a="$ssp_rps" -v b="$rps" 'BEGIN { print a + b / 2 }')
     ssp_answers=$((ssp_answers + answers))
     ssp_bad=$((ssp_bad + bad))
@@ -79,7 +86,7 @@ recorded=0
 last=-1
 for _ in $(seq 1 60); do
     recorded=$(( $(rows) - before ))
-    [ "$recorded" -eq "$last" ] && [ "$recorded" -ge "$ssp_answers" ] && break
+    [ "$recorded" -eq "$last" ] && [ "$recorded" -ge "$sent_beacons" ] && break
     last=$recorded
     sleep 1
 done
@@ -90,5 +97,5 @@ echo "nginx:   $nginx_rps req/s"
 echo "service: $ssp_rps req/s ($ssp_answers answers, $ssp_bad not 2xx)"
 echo "ratio:   $ratio (goal >= 0.80)"
 # wrk stops counting at the deadline; beacons then in flight were still recorded.
-echo "rows:    $recorded in ssp_vx_win_stats for $ssp_answers answered beacons"
-[ "$recorded" -ge "$ssp_answers" ] || die "beacons without their row"
+echo "rows:    $recorded in ssp_vx_win_stats for $ssp_answers answered beacons, $sent_beacons of them distinct"
+[ "$recorded" -ge "$sent_beacons" ] || die "beacons without their row"

@@ -67,13 +67,21 @@ ls "$tmp/on/spool/ssp_vx_win_stats/"*.seg >/dev/null 2>&1 || die "the spool hold
 
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
+# Every measured request a beacon of its own (the service records a repeat nowhere):
+# BEACONS signed beacons per round, sent by beacons.lua; past them a round repeats.
+beacons=${BEACONS:-1000000}
+
 # measure PORT PID: "beacons/s answers cpu_seconds_per_answer" of one round.
 measure() {
-    local port=$1 pid=$2 before after out
+    local port=$1 pid=$2 before after out file
+    file=$(mktemp "$tmp/beacons.XXXXXX")
+    signed_beacons "$beacons" bench "$file"
     before=$(cpu_ticks "$pid")
-    out=$(wrk -t2 -c"$connections" -d"${seconds}s" "http://127.0.0.1:$port/imp_url?$query" |
+    out=$(BEACON_FILE=$file WRK_THREADS=2 wrk -t2 -c"$connections" -d"${seconds}s" \
+        -s "$(dirname "$0")/../beacon/beacons.lua" "http://127.0.0.1:$port" |
         awk '/requests in/ {n = $1} /Non-2xx/ {bad = $NF} /Requests\/sec/ {r = $2} END {print r, n, bad + 0}')
     after=$(cpu_ticks "$pid")
+    rm -f "$file"
     read -r rps n bad <<<"$out"
     [ "$bad" -eq 0 ] || die "$bad answers were not 2xx"
     awk -v r="$rps" -v n="$n" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" \
@@ -87,6 +95,7 @@ for port in "$on_port" "$off_port"; do  # warm-up
 done
 before=$(rows)
 answers=0
+distinct=0
 rps_ratios=()
 cpu_ratios=()
 on_rps=()
@@ -104,6 +113,7 @@ for round in $(seq 1 "$rounds"); do
         read -r r1 n1 c1 < <(measure "$on_port" "$on_pid")
     fi
     answers=$((answers + n1 + n0))
+    distinct=$((distinct + (n1 < beacons ? n1 : beacons) + (n0 < beacons ? n0 : beacons)))
     on_rps+=("$r1")
     off_rps+=("$r0")
     on_cpu+=("$c1")
@@ -118,7 +128,7 @@ recorded=0
 last=-1
 for _ in $(seq 1 60); do
     recorded=$(($(rows) - before))
-    [ "$recorded" -eq "$last" ] && [ "$recorded" -ge "$answers" ] && break
+    [ "$recorded" -eq "$last" ] && [ "$recorded" -ge "$distinct" ] && break
     last=$recorded
     sleep 1
 done
@@ -130,5 +140,5 @@ echo "CPU s per beacon, on:  median $(printf '%s\n' "${on_cpu[@]}" | median)"
 echo "CPU s per beacon, off: median $(printf '%s\n' "${off_cpu[@]}" | median)"
 echo "ratio beacons/s on/off, per round: ${rps_ratios[*]}; median $(printf '%s\n' "${rps_ratios[@]}" | median) (goal >= 0.9)"
 echo "ratio CPU per beacon on/off, per round: ${cpu_ratios[*]}; median $(printf '%s\n' "${cpu_ratios[@]}" | median)"
-echo "rows:    $recorded in ssp_vx_win_stats for $answers answered beacons"
-[ "$recorded" -ge "$answers" ] || die "beacons without their row"
+echo "rows:    $recorded in ssp_vx_win_stats for $answers answered beacons, $distinct of them distinct"
+[ "$recorded" -ge "$distinct" ] || die "beacons without their row"

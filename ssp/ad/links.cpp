@@ -198,12 +198,13 @@ std::string WinLink(const LinkSettings& s, const customapi::CustomResponse& winn
 }
 
 std::string BillingLink(const LinkSettings& s, const customapi::CustomResponse& winner,
-                        std::string_view burl) {
-    return Link(s, false, "/billing_notice")
-        .Add("id", winner.ID)
-        .Add("bidderid", winner.Bidderid)
-        .Add("burl", Base64Encode(burl))
-        .Signed(s.link_key);
+                        std::string_view burl, std::string_view request_id) {
+    Link link = Link(s, false, "/billing_notice");
+    link.Add("id", winner.ID).Add("bidderid", winner.Bidderid).Add("burl", Base64Encode(burl));
+    if (!request_id.empty()) {
+        link.Add("requestid", request_id);
+    }
+    return link.Signed(s.link_key);
 }
 
 std::string LossLink(const LinkSettings& s, std::string_view response_id, std::int64_t bidder_id,
@@ -224,10 +225,11 @@ std::string OverlayLink(const LinkSettings& s, std::string_view key) {
 }
 
 std::string TrackingLink(const LinkSettings& s, std::string_view site_id, std::int64_t bidder_id,
-                         std::string_view event) {
+                         std::string_view ad, std::string_view event) {
     return Link(s, false, "/vast_tracking")
         .Add("zoneid", site_id)
         .Add("exchangeid", bidder_id)
+        .Add("ad", ad)
         .Add("event", event)
         .Issued(s);
 }

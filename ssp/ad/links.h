@@ -49,9 +49,11 @@ std::string ImpressionLink(const LinkSettings& s, const customapi::CustomRespons
 /// "/win_notice" with the winner's win URL after macro substitution, signed.
 std::string WinLink(const LinkSettings& s, const customapi::CustomResponse& winner, std::string_view nurl);
 
-/// "/billing_notice" with the winner's billing URL after macro substitution, signed.
+/// "/billing_notice" with the winner's billing URL after macro substitution, signed. With
+/// `request_id` (the auction's), the link names its sale, which relays once: a bidder's
+/// response id need not be unique.
 std::string BillingLink(const LinkSettings& s, const customapi::CustomResponse& winner,
-                        std::string_view burl);
+                        std::string_view burl, std::string_view request_id = {});
 
 /// "/loss_notice" for a losing seat: the bid response's id, the slot's bidder id
 /// and the seat's loss URL after macro substitution, signed.
@@ -64,9 +66,10 @@ std::string DocumentLink(const LinkSettings& s, std::string_view key);
 /// "/VastWrapper" carrying the overlay's store key.
 std::string OverlayLink(const LinkSettings& s, std::string_view key);
 
-/// "/vast_tracking" for one player event, with its issue time and signature.
+/// "/vast_tracking" for one player event of the ad `ad` (its request id and ad digest,
+/// which the one-shot events are counted once per), with its issue time and signature.
 std::string TrackingLink(const LinkSettings& s, std::string_view site_id, std::int64_t bidder_id,
-                         std::string_view event);
+                         std::string_view ad, std::string_view event);
 
 /// Checks a relay link as received: `path` (e.g. "/win_notice") and the raw,
 /// still encoded query. True when the query ends with "&sig=" and the 64 lower-case

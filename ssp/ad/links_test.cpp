@@ -76,8 +76,8 @@ TEST(Links, LayoutOfEachLink) {
         {DocumentLink(kSite, "a&d+1-c1-resp-1"), "https://ads.example/vast_wrapper?key=a%26d%2B1-c1-resp-1"},
         {OverlayLink(kSite, "a&d+1-c1-overresp-1"),
          "https://ads.example/VastWrapper?overlaykey=a%26d%2B1-c1-overresp-1"},
-        {Unsigned(TrackingLink(kSite, "12ab", 7, "firstquartile")),
-         "https://ads.example/vast_tracking?zoneid=12ab&exchangeid=7&event=firstquartile&t=1767225600"},
+        {Unsigned(TrackingLink(kSite, "12ab", 7, "r:d", "firstquartile")),
+         "https://ads.example/vast_tracking?zoneid=12ab&exchangeid=7&ad=r%3Ad&event=firstquartile&t=1767225600"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.link, c.want);
@@ -130,7 +130,7 @@ TEST(Links, EventLinksCarryTheHmacOfPathQueryAndIssueTime) {
     // HMAC-SHA256("link-secret", "/imp_url?bannerid=...&won_price=0.05&t=1767225600") worked out independently.
     EXPECT_EQ(beacon.substr(beacon.rfind("&sig=") + 5),
               "0986185ba80c369f47e126ef0f078f7a935ea7e85024e749c0ae483627ebb482");
-    for (const std::string& link : {beacon, TrackingLink(kSite, "12ab", 7, "start")}) {
+    for (const std::string& link : {beacon, TrackingLink(kSite, "12ab", 7, "r:d", "start")}) {
         EXPECT_TRUE(std::regex_search(link, std::regex("&t=1767225600&sig=[0-9a-f]{64}$"))) << link;
         const auto [path, query] = PathAndQuery(link);
         EXPECT_EQ(CheckEventLink(path, query, kSite.link_key, kIssued, 86400), LinkCheck::kGood) << link;

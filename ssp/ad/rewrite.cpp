@@ -1,11 +1,13 @@
 #include "ssp/ad/rewrite.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "ssp/ad/link_text.h"
 #include "ssp/ad/native_trackers.h"
 #include "ssp/ad/store_keys.h"
 #include "ssp/ad/vast_wrapper.h"
+#include "ssp/redisClient/key_space.h"
 #include "ssp/textfmt/textfmt.h"
 
 namespace ad {
@@ -66,15 +68,17 @@ RewrittenWinner RewriteWinner(customapi::CustomResponse w, const RunValues& run,
     textfmt::AppendInt(bidder, w.Bidderid);
     ReplaceAll(adm, "{ad_network_id}", bidder);
     ReplaceAll(adm, "{days}", "30");
-    w.BURL = BillingLink(links, w, burl);
+    w.BURL = BillingLink(links, w, burl, run.request_id);
 
     // Tested again on the creative as it now stands: a native rewrite escapes "<".
     if (Contains(adm, "<VAST")) {
         std::string key = DocumentKey(run.request_id, w);
         std::string link = DocumentLink(links, key);
+        // The document key past its kind names the ad: "<request id>:<ad digest>".
+        std::string ad = key.substr(std::min(key.size(), redisClient::kDocumentPrefix.size()));
         out.document = StoreRequest{std::move(key), adm, std::move(link)};
         const bool inline_or_wrapper = Contains(adm, "<InLine>") || Contains(adm, "<Wrapper");
-        WrapperLinks wrapper{w.AdID, beacon, w.BURL, {}, run.site_id, w.Bidderid};
+        WrapperLinks wrapper{w.AdID, beacon, w.BURL, {}, run.site_id, w.Bidderid, std::move(ad)};
         if (Contains(adm, "<Linear") && inline_or_wrapper) {
             wrapper.ad_tag = out.document->link;
             adm = LinearWrapper(wrapper, links);

@@ -54,11 +54,12 @@ TEST(RewriteWinner, LinksReplaceTheNoticeTemplates) {
     const auto r = RewriteWinner(Winner("<p>x</p>"), kRun, kLinks, kKeys);
     EXPECT_EQ(r.win_link, WinLink(kLinks, Winner(""), "https://dsp.example/win?p=50.00"));
     EXPECT_EQ(r.winner.NURL, r.win_link);
-    EXPECT_EQ(r.winner.BURL, BillingLink(kLinks, Winner(""), "https://dsp.example/bill?p=50.00&id=resp-1"));
+    EXPECT_EQ(r.winner.BURL, BillingLink(kLinks, Winner(""), "https://dsp.example/bill?p=50.00&id=resp-1", kRun.request_id));
+    EXPECT_NE(r.winner.BURL.find("&requestid=" + std::string(kRun.request_id) + "&sig="), std::string::npos);
 
     auto no_burl = Winner("");
     no_burl.BURL.clear();
-    EXPECT_EQ(RewriteWinner(no_burl, kRun, kLinks, kKeys).winner.BURL, BillingLink(kLinks, no_burl, ""));
+    EXPECT_EQ(RewriteWinner(no_burl, kRun, kLinks, kKeys).winner.BURL, BillingLink(kLinks, no_burl, "", kRun.request_id));
 }
 
 TEST(RewriteWinner, PixelsAndPlaceholders) {
@@ -160,9 +161,12 @@ const char* kCompanionVast =
     "<VAST version=\"3.0\"><Ad><InLine><Creatives><Creative><CompanionAds>{ad_network_id}</CompanionAds>"
     "</Creative></Creatives></InLine></Ad></VAST>";
 
+// The ad the tracking links name: the document key past its kind.
+constexpr std::string_view kAd = "0f8fad5b-d9cb-469f-a165-70867728950e:00ad1f0aae17e2801ed4326953e52a38";
+
 std::string Tracking(std::string_view attribute, std::string_view value, bool space = false) {
     return "\t\t\t\t\t\t<Tracking event=\"" + std::string(attribute) + "\"><![CDATA[" +
-           TrackingLink(kLinks, kRun.site_id, 42, value) + (space ? "]]> </Tracking>\n" : "]]></Tracking>\n");
+           TrackingLink(kLinks, kRun.site_id, 42, kAd, value) + (space ? "]]> </Tracking>\n" : "]]></Tracking>\n");
 }
 
 std::string Head(const std::string& ad_id, const std::string& billing, const std::string& tag) {
@@ -198,7 +202,8 @@ TEST(RewriteWinner, LinearVastBecomesTheLinearWrapper) {
         "\t</Wrapper>\n</Ad></VAST>";
     EXPECT_EQ(r.winner.Adm, want);
     EXPECT_NE(want.find("event=\"firstQuartile\"><![CDATA[https://ads.example/vast_tracking?zoneid=12ab"
-                        "&exchangeid=42&event=firstquartile&t=1767225600&sig="),
+                        "&exchangeid=42&ad=0f8fad5b-d9cb-469f-a165-70867728950e%3A00ad1f0aae17e2801ed4326953e52a38"
+                        "&event=firstquartile&t=1767225600&sig="),
               std::string::npos);
 }
 

@@ -69,7 +69,7 @@ std::string LinearWrapper(const WrapperLinks& links, const LinkSettings& s) {
     for (const WrapperEvent& e : kLinearEvents) {
         // Only the last event has a space between its CDATA section and the end tag.
         const bool last = &e == &kLinearEvents[std::size(kLinearEvents) - 1];
-        AppendTracking(out, e.attribute, TrackingLink(s, links.site_id, links.bidder_id, e.link_value), last);
+        AppendTracking(out, e.attribute, TrackingLink(s, links.site_id, links.bidder_id, links.ad, e.link_value), last);
     }
     out +=
         "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</Linear>\n\t\t\t</Creative>\n\t\t</Creatives>\n"
@@ -83,7 +83,7 @@ std::string OverlayWrapper(const WrapperLinks& links, const LinkSettings& s) {
     AppendAttributeValue(out, links.ad_id);
     out += "\" sequence=\"1\">\n\t\t\t\t<NonLinearAds>\n\t\t\t\t\t<TrackingEvents>\n";
     for (std::string_view event : kOverlayEvents) {
-        AppendTracking(out, event, TrackingLink(s, links.site_id, links.bidder_id, event), false);
+        AppendTracking(out, event, TrackingLink(s, links.site_id, links.bidder_id, links.ad, event), false);
     }
     out +=
         "\t\t\t\t\t</TrackingEvents>\n\t\t\t\t</NonLinearAds>\n"

@@ -19,6 +19,7 @@ struct WrapperLinks {
     std::string ad_tag;          // the document link (linear) or the overlay link
     std::string site_id;         // tracking links: "zoneid"
     std::int64_t bidder_id = 0;  // tracking links: "exchangeid"
+    std::string ad;              // tracking links: "ad", the request id and ad digest
 };
 
 /// A linear player event: its "event" attribute and the value its link carries.

@@ -236,6 +236,16 @@ LoadResult LoadServiceConfig(const EnvLookup& env) {
     text("ORVANE_TRUSTED_PROXIES", c.TrustedProxies);
     limit("ORVANE_BODY_TIMEOUT", 3600, c.BodyTimeoutSeconds);
     limit("ORVANE_WRITE_TIMEOUT", 3600, c.WriteTimeoutSeconds);
+    on_off("ORVANE_KEEPALIVE", c.KeepAlive);
+    limit("ORVANE_KEEPALIVE_IDLE", 3600, c.KeepAliveIdleSeconds);
+    limit("ORVANE_KEEPALIVE_REQUESTS", 1'000'000, c.KeepAliveRequests);
+    if (auto v = env("ORVANE_TLS_MIN_VERSION"); v && !v->empty()) {
+        if (*v == "1.3" || *v == "1.2") {
+            c.TlsMinVersion = *v == "1.2" ? TlsVersion::k12 : TlsVersion::k13;
+        } else if (r.error.empty()) {
+            r.error = "ORVANE_TLS_MIN_VERSION must be 1.2 or 1.3: " + *v;
+        }
+    }
     limit("ORVANE_TMAX_MAX", 600'000, c.TmaxMaxMs);
     limit("ORVANE_REQUEST_DEADLINE", 600'000, c.RequestDeadlineMs);
     limit("ORVANE_DRAIN_TIMEOUT", 3600, c.DrainTimeoutSeconds);

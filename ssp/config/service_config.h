@@ -21,6 +21,12 @@ enum class ConnectionSpread {
     kEven,  // every thread, as the kernel spreads them
 };
 
+/// The oldest TLS version the TLS listener accepts.
+enum class TlsVersion {
+    k13,  // TLS 1.3 only
+    k12,  // TLS 1.2 too, with ECDHE AEAD ciphers only
+};
+
 /// ORVANE_MAX_PRICE's default and ceiling: a CPM in the exchange's currency. The
 /// ceiling keeps every sum of the roll-up's prices within its decimals.
 inline constexpr double kDefaultMaxPrice = 1000;
@@ -88,6 +94,13 @@ struct ServiceConfig {
     long BodyTimeoutSeconds = 10;
     /// Seconds a connection has to take the whole answer.
     long WriteTimeoutSeconds = 10;
+    /// ORVANE_KEEPALIVE=on: HTTP/1.1 persistent connections on every listener.
+    bool KeepAlive = false;
+    /// Seconds a kept connection may wait for its next request.
+    long KeepAliveIdleSeconds = 15;
+    /// Requests one connection may carry; the last one's answer closes it.
+    long KeepAliveRequests = 1000;
+    TlsVersion TlsMinVersion = TlsVersion::k13;
     /// Milliseconds a bidder call may take at most, whatever the request's tmax
     /// says; also the limit of a call whose tmax is negative.
     long TmaxMaxMs = 3000;

@@ -137,6 +137,12 @@ TEST(LoadServiceConfig, ErrorsNameTheVariable) {
         {"", "ORVANE_BODY_TIMEOUT", "10s", "ORVANE_BODY_TIMEOUT is not a valid number: 10s"},
         {"", "ORVANE_WRITE_TIMEOUT", "-1", "ORVANE_WRITE_TIMEOUT is not a valid number: -1"},
         {"", "ORVANE_WRITE_TIMEOUT", "3601", "ORVANE_WRITE_TIMEOUT is not a valid number: 3601"},
+        {"", "ORVANE_KEEPALIVE", "yes", "ORVANE_KEEPALIVE must be on or off: yes"},
+        {"", "ORVANE_KEEPALIVE_IDLE", "0", "ORVANE_KEEPALIVE_IDLE must be at least 1"},
+        {"", "ORVANE_KEEPALIVE_REQUESTS", "0", "ORVANE_KEEPALIVE_REQUESTS must be at least 1"},
+        {"", "ORVANE_KEEPALIVE_REQUESTS", "1e3", "ORVANE_KEEPALIVE_REQUESTS is not a valid number: 1e3"},
+        {"", "ORVANE_TLS_MIN_VERSION", "1.1", "ORVANE_TLS_MIN_VERSION must be 1.2 or 1.3: 1.1"},
+        {"", "ORVANE_TLS_MIN_VERSION", "TLSv1.2", "ORVANE_TLS_MIN_VERSION must be 1.2 or 1.3: TLSv1.2"},
         {"", "ORVANE_TMAX_MAX", "0", "ORVANE_TMAX_MAX must be at least 1"},
         {"", "ORVANE_TMAX_MAX", "3e3", "ORVANE_TMAX_MAX is not a valid number: 3e3"},
         {"", "ORVANE_REQUEST_DEADLINE", "0", "ORVANE_REQUEST_DEADLINE must be at least 1"},
@@ -264,6 +270,27 @@ TEST(LoadServiceConfig, Deadlines) {
     EXPECT_EQ(r.config.TmaxMaxMs, 1);
     EXPECT_EQ(r.config.RequestDeadlineMs, 600000);
     EXPECT_EQ(r.config.DrainTimeoutSeconds, 1);
+}
+
+TEST(LoadServiceConfig, KeepAliveAndTlsVersion) {
+    const auto defaults = config::LoadServiceConfig(FakeEnv(kSecrets)).config;
+    EXPECT_FALSE(defaults.KeepAlive);
+    EXPECT_EQ(defaults.KeepAliveIdleSeconds, 15);
+    EXPECT_EQ(defaults.KeepAliveRequests, 1000);
+    EXPECT_EQ(defaults.TlsMinVersion, config::TlsVersion::k13);
+    auto vars = kSecrets;
+    vars["ORVANE_KEEPALIVE"] = "on";
+    vars["ORVANE_KEEPALIVE_IDLE"] = "1";
+    vars["ORVANE_KEEPALIVE_REQUESTS"] = "1000000";
+    vars["ORVANE_TLS_MIN_VERSION"] = "1.2";
+    const auto r = config::LoadServiceConfig(FakeEnv(vars));
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.config.KeepAlive);
+    EXPECT_EQ(r.config.KeepAliveIdleSeconds, 1);
+    EXPECT_EQ(r.config.KeepAliveRequests, 1000000);
+    EXPECT_EQ(r.config.TlsMinVersion, config::TlsVersion::k12);
+    vars["ORVANE_TLS_MIN_VERSION"] = "1.3";
+    EXPECT_EQ(config::LoadServiceConfig(FakeEnv(vars)).config.TlsMinVersion, config::TlsVersion::k13);
 }
 
 TEST(LoadServiceConfig, MaxPrice) {

@@ -12,6 +12,8 @@ std::chrono::steady_clock::duration ConnectionLimits::Of(Stage stage) const {
             return head;
         case Stage::kBody:
             return body;
+        case Stage::kIdle:
+            return idle;
         case Stage::kWrite:
             break;
     }
@@ -26,7 +28,8 @@ void ConnectionDeadlines::shutdown() {
 }
 
 ConnectionDeadlines::Handle ConnectionDeadlines::Watch(boost::asio::ip::tcp::socket& socket, Stage stage,
-                                                       Clock::duration limit, TimedOutHook timed_out) {
+                                                       Clock::duration limit, TimedOutHook timed_out,
+                                                       const std::atomic<bool>* closing) {
     List& list = stages_[static_cast<std::size_t>(stage)];
     const Clock::time_point deadline = Clock::now() + limit;
     // Ordered by deadline: with one limit per stage the place is the end.
@@ -34,7 +37,7 @@ ConnectionDeadlines::Handle ConnectionDeadlines::Watch(boost::asio::ip::tcp::soc
     while (at != list.begin() && std::prev(at)->deadline > deadline) {
         --at;
     }
-    auto entry = list.insert(at, Entry{deadline, &socket, timed_out});
+    auto entry = list.insert(at, Entry{deadline, &socket, timed_out, closing});
     if (!ticking_) {
         ticking_ = true;
         Tick();
@@ -43,6 +46,16 @@ ConnectionDeadlines::Handle ConnectionDeadlines::Watch(boost::asio::ip::tcp::soc
 }
 
 void ConnectionDeadlines::Release(Handle h) { stages_[static_cast<std::size_t>(h.stage)].erase(h.entry); }
+
+void ConnectionDeadlines::CloseIdle() {
+    for (auto& entry : stages_[static_cast<std::size_t>(Stage::kIdle)]) {
+        if (entry.socket != nullptr && entry.closing != nullptr && entry.closing->load(std::memory_order_acquire)) {
+            boost::system::error_code ignored;
+            entry.socket->shutdown(boost::asio::socket_base::shutdown_both, ignored);
+            entry.socket = nullptr;
+        }
+    }
+}
 
 void ConnectionDeadlines::Tick() {
     const auto now = Clock::now();

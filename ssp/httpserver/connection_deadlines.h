@@ -23,8 +23,10 @@ namespace httpserver {
 
 /// The stages of a connection: its request head (the TLS handshake included),
 /// its request body, and the writing of its answer.
-enum class Stage : std::size_t { kHead, kBody, kWrite };
-inline constexpr std::size_t kStages = 3;
+/// A kept connection waiting for its next request is idle: past its limit, or
+/// once its server closes, it is closed without being counted as timed out.
+enum class Stage : std::size_t { kHead, kBody, kWrite, kIdle };
+inline constexpr std::size_t kStages = 4;
 
 /// Told of each connection closed because its stage's deadline passed.
 using TimedOutHook = void (*)(Stage);
@@ -37,6 +39,14 @@ struct ConnectionLimits {
     TimedOutHook timed_out = nullptr;  // none: not told
     /// Counts the connections being served, from accept to close, when given.
     std::shared_ptr<std::atomic<std::size_t>> open;
+    /// HTTP/1.1 persistent connections: after an answer the next request is read
+    /// on the same connection, for up to `requests` requests, each within `idle`
+    /// of the previous answer; off: one request, and "Connection: close".
+    bool keep_alive = false;
+    std::chrono::steady_clock::duration idle = std::chrono::seconds(15);
+    unsigned requests = 1000;
+    /// Set once the server closes: no connection is kept after its answer.
+    std::shared_ptr<std::atomic<bool>> closing;
 
     std::chrono::steady_clock::duration Of(Stage stage) const;
 };
@@ -51,6 +61,7 @@ public:
         Clock::time_point deadline;
         boost::asio::ip::tcp::socket* socket;
         TimedOutHook timed_out;
+        const std::atomic<bool>* closing;  // an idle entry's server's flag; may be null
     };
     using List = std::list<Entry>;
     struct Handle {
@@ -63,8 +74,10 @@ public:
 
     /// Shuts `socket` down (and tells `timed_out`, when given) unless released within `limit`.
     Handle Watch(boost::asio::ip::tcp::socket& socket, Stage stage, Clock::duration limit,
-                 TimedOutHook timed_out = nullptr);
+                 TimedOutHook timed_out = nullptr, const std::atomic<bool>* closing = nullptr);
     void Release(Handle h);
+    /// Shuts down every idle connection whose server is closing.
+    void CloseIdle();
 
 private:
     void shutdown() override;
@@ -88,7 +101,11 @@ public:
     /// Ends the current stage and starts `stage`, with its whole limit.
     void Start(Stage stage) {
         Release();
-        h_ = d_.Watch(socket_, stage, limits_.Of(stage), limits_.timed_out);
+        if (stage == Stage::kIdle) {
+            h_ = d_.Watch(socket_, stage, limits_.idle, nullptr, limits_.closing.get());
+        } else {
+            h_ = d_.Watch(socket_, stage, limits_.Of(stage), limits_.timed_out);
+        }
         watching_ = true;
     }
     void Release() {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <tuple>
 #include <type_traits>
 
 #include <boost/asio/as_tuple.hpp>
@@ -50,15 +51,21 @@ constexpr std::uint64_t kMaxBodyBytes = 1024 * 1024;
 constexpr std::size_t kFirstReadBytes = 8 * 1024;
 constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
-using DeferAccept = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_DEFER_ACCEPT>;
-// Clients speak first (request line or TLS hello): the kernel hands a
-// connection over once its first bytes are there, so serving it starts with a
-// read that finds data instead of a wake-up for the connection and another for
-// its data. Seconds; a silent connection is handed over after about that long.
-constexpr int kDeferAcceptSeconds = 10;
+// No TCP_DEFER_ACCEPT: the kernel would hold a silent connection for its
+// SYN-ACK retransmissions (some 25 s for 10 s asked) before we see it, and the
+// head deadline, which starts at the accept, would come on top of that.
 
-void Finish(HttpResponse& res, bool head) {
-    res.set(http::field::connection, "close");
+// An HTTP/1.0 client only keeps a connection it is told is kept; the header
+// says so on HTTP/1.1 too, so both read the same.
+constexpr std::string_view kKeepAlive = "keep-alive";
+// TLS 1.2 ciphers of Mozilla's "intermediate" configuration, less the DHE ones:
+// no finite-field group is configured for them.
+constexpr const char* kTls12Ciphers =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+    "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+
+void Finish(HttpResponse& res, bool head, bool keep) {
+    res.set(http::field::connection, keep ? kKeepAlive : std::string_view("close"));
     res.set(http::field::date, HttpDateNow());
     if (head) {
         // answers to HEAD keep the length of the body they would have had
@@ -88,13 +95,15 @@ void ReceiveWhatIsThere(tcp::socket& socket, beast::flat_buffer& buffer) {
     }
 }
 
-// The answer goes out within the write stage's limit.
+// The answer goes out within the write stage's limit; false when it did not.
 template <class Stream>
-asio::awaitable<void> Write(Stream& stream, DeadlineGuard& deadline, HttpResponse res, bool head) {
-    Finish(res, head);
+asio::awaitable<bool> Write(Stream& stream, DeadlineGuard& deadline, HttpResponse res, bool head,
+                            bool keep = false) {
+    Finish(res, head, keep);
     deadline.Start(Stage::kWrite);
+    boost::system::error_code ec;
     if (res.chunked()) {  // Beast frames the body
-        co_await http::async_write(stream, res, tuple_awaitable);
+        std::tie(ec, std::ignore) = co_await http::async_write(stream, res, tuple_awaitable);
     } else {
         const std::string bytes = ResponseHead(res);
         std::array<asio::const_buffer, 2> answer = {asio::buffer(bytes), asio::buffer(res.body())};
@@ -105,10 +114,11 @@ asio::awaitable<void> Write(Stream& stream, DeadlineGuard& deadline, HttpRespons
             SendWhatFits(stream, answer);
         }
         if (asio::buffer_size(answer) > 0) {
-            co_await asio::async_write(stream, answer, tuple_awaitable);
+            std::tie(ec, std::ignore) = co_await asio::async_write(stream, answer, tuple_awaitable);
         }
     }
     deadline.Release();
+    co_return !ec;
 }
 
 asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& req, const asio::ip::address& peer) {
@@ -126,22 +136,22 @@ asio::awaitable<HttpResponse> Dispatch(const Router& router, const HttpRequest& 
                            "Internal Server Error");
 }
 
-// Reads one request from `stream` and answers it. `deadline` runs the head stage
-// on entry (it covers everything up to the end of the request headers); the body
-// and the answer each get a stage of their own. The handler itself has none here:
-// the routes bound their own calls.
+// Reads one request from `stream` and answers it; true when the connection is
+// kept for another. `deadline` runs the head stage on entry (it covers
+// everything up to the end of the request headers); the body and the answer
+// each get a stage of their own. The handler itself has none here: the routes
+// bound their own calls. `buffer` may hold the start of this request (and
+// keeps what follows it, a pipelined next one). `last`: no request may follow.
 template <class Stream>
-asio::awaitable<void> ServeOne(Stream& stream, DeadlineGuard& deadline, const Router& router,
-                               const asio::ip::address& peer) {
-    beast::flat_buffer buffer;
-    buffer.reserve(kFirstReadBytes);  // most requests arrive in one read
+asio::awaitable<bool> ServeOne(Stream& stream, beast::flat_buffer& buffer, DeadlineGuard& deadline,
+                               const Router& router, const asio::ip::address& peer, const ConnectionLimits& limits,
+                               bool last) {
+    if (buffer.size() == 0) {
+        buffer.reserve(kFirstReadBytes);  // most requests arrive in one read
+    }
     http::request_parser<http::string_body> parser;
     parser.header_limit(kMaxHeaderBytes);
     parser.body_limit(kMaxBodyBytes);
-    if constexpr (std::is_same_v<Stream, tcp::socket>) {
-        ReceiveWhatIsThere(stream, buffer);
-    }
-
     auto [ec, n] = co_await http::async_read_header(stream, buffer, parser, tuple_awaitable);
     (void)n;
     deadline.Release();
@@ -150,14 +160,14 @@ asio::awaitable<void> ServeOne(Stream& stream, DeadlineGuard& deadline, const Ro
                        ErrorResponse(11, http::status::request_header_fields_too_large,
                                      "431 Request Header Fields Too Large"),
                        false);
-        co_return;
+        co_return false;
     }
     if (ec == http::error::body_limit) {  // a declared length over the limit
         co_await Write(stream, deadline,
                        ErrorResponse(parser.get().version(), http::status::payload_too_large,
                                      "413 Payload Too Large"),
                        false);
-        co_return;
+        co_return false;
     }
     if (ec) {
         if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
@@ -165,7 +175,7 @@ asio::awaitable<void> ServeOne(Stream& stream, DeadlineGuard& deadline, const Ro
             co_await Write(stream, deadline, ErrorResponse(11, http::status::bad_request, "400 Bad Request"),
                            false);
         }
-        co_return;  // closed, timed out or unreadable
+        co_return false;  // closed, timed out or unreadable
     }
     auto& header = parser.get();
     unsigned version = header.version();
@@ -178,7 +188,7 @@ asio::awaitable<void> ServeOne(Stream& stream, DeadlineGuard& deadline, const Ro
         auto [wec, wn] = co_await http::async_write(stream, go_on, tuple_awaitable);
         (void)wn;
         if (wec) {
-            co_return;
+            co_return false;
         }
     }
     if (!parser.is_done()) {
@@ -187,20 +197,52 @@ asio::awaitable<void> ServeOne(Stream& stream, DeadlineGuard& deadline, const Ro
         if (bec == http::error::body_limit) {
             co_await Write(stream, deadline,
                            ErrorResponse(version, http::status::payload_too_large, "413 Payload Too Large"), head);
-            co_return;
+            co_return false;
         }
         if (bec) {
-            co_return;  // closed, timed out or unreadable
+            co_return false;  // closed, timed out or unreadable
         }
         deadline.Release();
     }
     HttpRequest req = parser.release();
-    // The read buffer is done with; the answer may take a while (bidders), and
-    // thousands of connections can be waiting at once.
-    buffer.clear();
-    buffer.shrink_to_fit();
+    // The read buffer is done with, unless a pipelined request follows; the
+    // answer may take a while (bidders), and thousands of connections can be
+    // waiting at once.
+    if (!limits.keep_alive || buffer.size() == 0) {
+        buffer.clear();
+        buffer.shrink_to_fit();
+    }
     HttpResponse res = co_await Dispatch(router, req, peer);
-    co_await Write(stream, deadline, std::move(res), head);
+    // Decided after the handler: a stop may have begun meanwhile.
+    const bool keep = limits.keep_alive && !last && req.keep_alive() &&
+                      !(limits.closing && limits.closing->load(std::memory_order_acquire));
+    const bool written = co_await Write(stream, deadline, std::move(res), head, keep);
+    co_return keep && written;
+}
+
+// Between two requests of a kept connection: waits, within the idle limit, for
+// the first bytes of the next one. False when the connection is to be closed
+// (the limit passed, the server closes, or the client left).
+template <class Stream>
+asio::awaitable<bool> AwaitNext(Stream& stream, tcp::socket& socket, const beast::flat_buffer& buffer,
+                                DeadlineGuard& deadline, const ConnectionLimits& limits) {
+    if (buffer.size() > 0) {
+        co_return true;  // pipelined
+    }
+    if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+        if (SSL_pending(stream.native_handle()) > 0) {
+            co_return true;
+        }
+    }
+    // Registered with the deadlines on this thread, with no wait in between:
+    // a Close that comes later finds it in the idle list.
+    if (limits.closing && limits.closing->load(std::memory_order_acquire)) {
+        co_return false;
+    }
+    deadline.Start(Stage::kIdle);
+    auto [ec] = co_await socket.async_wait(tcp::socket::wait_read, tuple_awaitable);
+    deadline.Release();
+    co_return !ec;
 }
 
 // After an answer. The close sends the FIN behind the answer; a shutdown first
@@ -235,8 +277,18 @@ asio::awaitable<void> PlainSession(tcp::socket socket, const asio::ip::address p
     const Counted counted(limits.open);
     auto& ctx = static_cast<asio::io_context&>(socket.get_executor().context());
     DeadlineGuard deadline(asio::use_service<ConnectionDeadlines>(ctx), socket, limits);
+    beast::flat_buffer buffer;
     deadline.Start(Stage::kHead);
-    co_await ServeOne(socket, deadline, router, peer);
+    ReceiveWhatIsThere(socket, buffer);
+    for (unsigned served = 1; co_await ServeOne(socket, buffer, deadline, router, peer, limits,
+                                                served >= limits.requests);
+         ++served) {
+        if (!co_await AwaitNext(socket, socket, buffer, deadline, limits)) {
+            break;
+        }
+        deadline.Start(Stage::kHead);
+        ReceiveWhatIsThere(socket, buffer);
+    }
     CloseGracefully(socket);
 }
 
@@ -251,7 +303,15 @@ asio::awaitable<void> TlsSession(tcp::socket socket, const asio::ip::address pee
     if (hec) {
         co_return;
     }
-    co_await ServeOne(stream, deadline, router, peer);
+    beast::flat_buffer buffer;
+    for (unsigned served = 1; co_await ServeOne(stream, buffer, deadline, router, peer, limits,
+                                                served >= limits.requests);
+         ++served) {
+        if (!co_await AwaitNext(stream, stream.next_layer(), buffer, deadline, limits)) {
+            break;
+        }
+        deadline.Start(Stage::kHead);
+    }
     // Send close_notify without waiting for the peer's; many clients just close.
     asio::steady_timer limit(ctx, kTlsShutdownDeadline);
     limit.async_wait([&stream](const boost::system::error_code& ec) {
@@ -363,10 +423,7 @@ void BindSocket(tcp::acceptor& socket, const tcp::endpoint& endpoint, bool share
 }
 
 void Listen(tcp::acceptor& socket, boost::system::error_code& ec) {
-    socket.set_option(DeferAccept(kDeferAcceptSeconds), ec);
-    if (!ec) {
-        socket.listen(asio::socket_base::max_listen_connections, ec);
-    }
+    socket.listen(asio::socket_base::max_listen_connections, ec);
 }
 
 }  // namespace
@@ -433,11 +490,16 @@ boost::system::error_code OpenAcceptor(tcp::acceptor& acceptor, const ListenAddr
     return ec;
 }
 
-std::unique_ptr<asio::ssl::context> MakeTlsContext(const std::string& dir, std::string& error_text) {
+std::unique_ptr<asio::ssl::context> MakeTlsContext(const std::string& dir, bool allow_tls12,
+                                                   std::string& error_text) {
     auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
     ctx->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                      asio::ssl::context::no_sslv3 | asio::ssl::context::single_dh_use);
-    SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_3_VERSION);
+    SSL_CTX_set_min_proto_version(ctx->native_handle(), allow_tls12 ? TLS1_2_VERSION : TLS1_3_VERSION);
+    if (allow_tls12 && SSL_CTX_set_cipher_list(ctx->native_handle(), kTls12Ciphers) != 1) {
+        error_text = "TLS 1.2 ciphers refused by OpenSSL";
+        return nullptr;
+    }
     boost::system::error_code ec;
     std::string chain = dir + "/fullchain.pem";
     std::string key = dir + "/privkey.pem";

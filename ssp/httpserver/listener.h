@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP listeners: one request per connection, "Connection: close" on every
-// answer. Each stage of a connection has a deadline (ConnectionLimits): the
+// The HTTP listeners: one request per connection and "Connection: close" on
+// every answer, or, with ConnectionLimits::keep_alive, HTTP/1.1 persistent
+// connections (requests answered in order, idle waits bounded). Each stage of a connection has a deadline (ConnectionLimits): the
 // request headers must arrive within 10 s of the connection (TLS handshake
 // included), then the body and the answer each within their own limit; past one
 // the connection is closed. Headers are capped at 64 KiB and bodies at 1 MiB (413).
@@ -39,8 +40,10 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 boost::system::error_code OpenAcceptor(boost::asio::ip::tcp::acceptor& acceptor, const ListenAddress& address,
                                        std::string& error_text);
 
-/// TLS 1.3-only server context with the chain and key read from `dir`.
-std::unique_ptr<boost::asio::ssl::context> MakeTlsContext(const std::string& dir, std::string& error_text);
+/// Server context with the chain and key read from `dir`: TLS 1.3 only, or
+/// from TLS 1.2 up (with ECDHE AEAD ciphers) when `allow_tls12`.
+std::unique_ptr<boost::asio::ssl::context> MakeTlsContext(const std::string& dir, bool allow_tls12,
+                                                   std::string& error_text);
 
 /// Accepts on every context of the pool (each on its own listening socket of the
 /// port) until the returned acceptors are closed. `tls` null means plain HTTP.

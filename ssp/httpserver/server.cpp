@@ -79,6 +79,13 @@ void Server::Close() {
         return;
     }
     closed_ = true;
+    // Set before the idle connections are closed on their threads: a session
+    // that ends a request afterwards sees it and closes instead of waiting.
+    closing_->store(true, std::memory_order_release);
+    for (std::size_t i = 0; i < pool_.Size(); ++i) {
+        auto& ctx = pool_.At(i);
+        boost::asio::post(ctx, [&ctx] { boost::asio::use_service<ConnectionDeadlines>(ctx).CloseIdle(); });
+    }
     boost::system::error_code ignored;
     for (auto& a : opened_) {
         a->close(ignored);

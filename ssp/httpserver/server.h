@@ -23,6 +23,7 @@ class Server {
     /// Every connection of every listener keeps to `limits`.
     explicit Server(IoPool& pool, ConnectionLimits limits = {}) : pool_(pool), limits_(std::move(limits)) {
         limits_.open = open_;
+        limits_.closing = closing_;
     }
 
     /// Opens `address` and serves it with `router`, which must outlive the
@@ -33,7 +34,8 @@ class Server {
 
     /// Stops accepting on every listener; connections already taken, and those
     /// the kernel had completed by then, are served to their end. Call it on the
-    /// pool's main context.
+    /// pool's main context. Kept connections waiting for their next request are
+    /// closed at once; one in the middle of a request is closed after its answer.
     void Close();
 
     /// Connections of this server's listeners being served now, from accept to close.
@@ -61,6 +63,7 @@ class Server {
     IoPool& pool_;
     // Shared with every session, which may outlive the server while its loop winds down.
     std::shared_ptr<std::atomic<std::size_t>> open_ = std::make_shared<std::atomic<std::size_t>>(0);
+    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
     ConnectionLimits limits_;
     bool closed_ = false;
     std::size_t taking_ = 0;  // threads new connections go to; all of them when not steered

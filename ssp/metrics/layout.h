@@ -99,7 +99,9 @@ inline constexpr std::size_t kConnectionsTimedOut = kUnattributed + 1;  // + Con
 inline constexpr std::size_t kStoreKeysRefused = kConnectionsTimedOut + kConnectionStages;  // + KeyRoute
 inline constexpr std::size_t kLinksRefused = kStoreKeysRefused + kKeyRoutes;  // + route * kLinkRefusals + reason
 inline constexpr std::size_t kUnsignedLinksTaken = kLinksRefused + kLinkRoutes * kLinkRefusals;  // + route
-inline constexpr std::size_t kCount = kUnsignedLinksTaken + kLinkRoutes;
+inline constexpr std::size_t kLinksRepeated = kUnsignedLinksTaken + kLinkRoutes;  // + route
+inline constexpr std::size_t kSeenUnchecked = kLinksRepeated + kLinkRoutes;       // + route
+inline constexpr std::size_t kCount = kSeenUnchecked + kLinkRoutes;
 
 }  // namespace cell
 

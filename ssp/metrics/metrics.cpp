@@ -231,6 +231,10 @@ void CountLinkRefused(LinkRoute route, LinkRefusal reason) {
 
 void CountUnsignedLinkTaken(LinkRoute route) { AddTo(cell::kUnsignedLinksTaken + Index(route)); }
 
+void CountLinkRepeated(LinkRoute route) { AddTo(cell::kLinksRepeated + Index(route)); }
+
+void CountSeenUnchecked(LinkRoute route) { AddTo(cell::kSeenUnchecked + Index(route)); }
+
 void CountVastUnsold() { AddTo(cell::kVastUnsold); }
 
 void ObserveInsert(Table table, std::chrono::nanoseconds duration) {
@@ -359,6 +363,21 @@ std::string Scrape() {
              "Unsigned beacon and player event links recorded while ORVANE_UNSIGNED_LINKS=accept, by route.");
     for (std::size_t i = 0; i < 2; ++i) {  // the relays never take unsigned links
         x.Sample("orvane_links_unsigned_taken_total", {{"route", kLinkRouteNames[i]}}, c[cell::kUnsignedLinksTaken + i]);
+    }
+    x.Family("orvane_beacons_duplicate_total", "counter",
+             "Impression beacons that came again: answered, recorded nowhere.");
+    x.Sample("orvane_beacons_duplicate_total", {}, c[cell::kLinksRepeated + Index(LinkRoute::kImpression)]);
+    x.Family("orvane_player_events_duplicate_total", "counter",
+             "One-shot VAST player events that came again for their ad: answered, recorded nowhere.");
+    x.Sample("orvane_player_events_duplicate_total", {}, c[cell::kLinksRepeated + Index(LinkRoute::kVastTracking)]);
+    x.Family("orvane_notices_duplicate_total", "counter", "Billing links that came again: answered, not relayed.");
+    x.Sample("orvane_notices_duplicate_total", {{"route", kLinkRouteNames[Index(LinkRoute::kBilling)]}},
+             c[cell::kLinksRepeated + Index(LinkRoute::kBilling)]);
+    x.Family("orvane_dedupe_unchecked_total", "counter",
+             "Links recorded or relayed unchecked for a repeat: the store did not answer in time, by route.");
+    for (LinkRoute r : {LinkRoute::kImpression, LinkRoute::kVastTracking, LinkRoute::kBilling}) {
+        x.Sample("orvane_dedupe_unchecked_total", {{"route", kLinkRouteNames[Index(r)]}},
+                 c[cell::kSeenUnchecked + Index(r)]);
     }
     x.Family("orvane_vast_unsold_total", "counter",
              "VAST winners not sold because the store could not keep the document their wrapper leads to.");

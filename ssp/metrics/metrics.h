@@ -62,6 +62,12 @@ void CountStoreKeyRefused(KeyRoute route);
 void CountLinkRefused(LinkRoute route, LinkRefusal reason);
 /// An unsigned beacon or player event link recorded (ORVANE_UNSIGNED_LINKS=accept).
 void CountUnsignedLinkTaken(LinkRoute route);
+/// A beacon, billing link or one-shot player event that came again: answered as
+/// usual, recorded and relayed nowhere.
+void CountLinkRepeated(LinkRoute route);
+/// A link recorded (or relayed) without knowing whether it came before: the store
+/// did not answer in time.
+void CountSeenUnchecked(LinkRoute route);
 /// A VAST winner left out of its answer: the store could not keep the document its
 /// wrapper leads the player to.
 void CountVastUnsold();

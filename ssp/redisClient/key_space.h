@@ -8,6 +8,9 @@
 //   orvane:vast:doc:<request id>:<ad digest>      VAST documents (60 s), /vast_wrapper
 //   orvane:vast:overlay:<request id>:<ad digest>  overlay markup (60 s), /VastWrapper
 //   orvane:rollup:lease                           the roll-up lease (ssp/rollup)
+//   orvane:seen:imp:<digest>                      beacons taken (link lifetime), /imp_url
+//   orvane:seen:bill:<digest>                     billing links relayed, /billing_notice
+//   orvane:seen:event:<digest>                    one-shot player events taken, /vast_tracking
 //   country_1 ... country_4                       country tables, provisioned by the
 //                                                 operator under these names (ssp/clickClient)
 //
@@ -23,5 +26,9 @@ namespace redisClient {
 inline constexpr std::string_view kServicePrefix = "orvane:";
 inline constexpr std::string_view kDocumentPrefix = "orvane:vast:doc:";
 inline constexpr std::string_view kOverlayPrefix = "orvane:vast:overlay:";
+inline constexpr std::string_view kSeenPrefix = "orvane:seen:";
+inline constexpr std::string_view kSeenImpressionPrefix = "orvane:seen:imp:";
+inline constexpr std::string_view kSeenBillingPrefix = "orvane:seen:bill:";
+inline constexpr std::string_view kSeenEventPrefix = "orvane:seen:event:";
 
 }  // namespace redisClient

@@ -150,7 +150,10 @@ bool ServiceProcess::WaitReady(std::chrono::milliseconds limit) {
     // kernel keeps that copy's listening sockets in the port's group for a while,
     // and the connections it hands them are reset. Ready is when this copy answers.
     const auto answers = [](unsigned short port, const char* target) {
-        return ExchangeWithin(port, Request("GET", target), std::chrono::seconds(2)).has_value();
+        // The answer is read to the end: a kept connection would end only at its idle limit.
+        return ExchangeWithin(port, Request("GET", target, {}, "HTTP/1.1", "Connection: close\r\n"),
+                              std::chrono::seconds(2))
+            .has_value();
     };
     while (std::chrono::steady_clock::now() < end) {
         if (PortOpen(https_port) && answers(http_port, "/") && (!wait_admin || answers(admin_port, "/healthz"))) {

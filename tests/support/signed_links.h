@@ -7,7 +7,12 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -19,6 +24,21 @@ inline constexpr std::string_view kTestLinkKey = "test-link-key";
 
 /// Seconds since the epoch, as the service's links count them.
 inline std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+/// A request id, in UUID form, that no other call in any process makes: the service
+/// takes a beacon once per request, impression and bidder for the whole link lifetime,
+/// so tests that share the store must not send each other's beacons.
+inline std::string FreshRequestId() {
+    static std::atomic<unsigned> calls{0};
+    const auto now = static_cast<unsigned long long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    char text[40];
+    std::snprintf(text, sizeof text, "%08x-%04x-4%03x-8%03x-%012llx", static_cast<unsigned>(::getpid()),
+                  calls.fetch_add(1) & 0xffffu, static_cast<unsigned>(now >> 48) & 0xfffu,
+                  static_cast<unsigned>(now >> 36) & 0xfffu, now & 0xffffffffffffULL);
+    return text;
+}
 
 /// `path` "?" `query`, signed with `key` as issued at `issued_at` (default: now).
 inline std::string SignedEventTarget(std::string_view path, std::string_view query,

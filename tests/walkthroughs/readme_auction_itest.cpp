@@ -160,8 +160,10 @@ TEST(ReadmeWalkthrough, RunItAndTheFirstAuction) {
     EXPECT_EQ(Masked(answer.out, &varying_real), Masked(shown, &varying_shown))
         << "the answer differs from the one README.md shows\nservice output:\n"
         << service.Output();
-    EXPECT_EQ(varying_shown, 4) << "the shown answer should carry one request id, one issue time and two signatures";
-    EXPECT_EQ(varying_real, 4);
+    EXPECT_EQ(varying_shown, 5)
+        << "the shown answer should carry its request id twice (beacon and billing link), one issue time and two "
+           "signatures";
+    EXPECT_EQ(varying_real, 5);
 
     // Ctrl-C in scripts/run's terminal ends the service.
     service.PressCtrlC();
