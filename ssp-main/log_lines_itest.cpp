@@ -14,6 +14,7 @@
 #include "tests/support/ad_answer.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/signed_links.h"
 #include "tests/support/text.h"
 
@@ -22,19 +23,11 @@ namespace {
 using testsupport::Exchange;
 using testsupport::Request;
 using testsupport::ServiceProcess;
+using testsupport::WaitFor;
 using namespace std::chrono_literals;
 
-template <class F>
-bool WaitFor(F done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+// How long a line may take to reach its file.
+constexpr std::chrono::milliseconds kLineWait = 10s;
 
 std::string PercentEncoded(std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -95,12 +88,12 @@ TEST(LogLines, HostileValuesAreEscapedOnEveryOutput) {
         R"("http://127.0.0.1:1/bid?v\r\n2024/01/01 00:00:00 forged.cpp:1: FORGED \u001b[2J\u001b]0;t\u0007 n\u0000ul end")";
     ASSERT_TRUE(Exchange(service.http_port, Request("POST", "/ssp_request", AdRequest(ping_url))));
 
-    EXPECT_TRUE(WaitFor([&] { return service.Stdout().find("zoneid " + kEscaped + " bidderid") != std::string::npos; }))
+    EXPECT_TRUE(WaitFor([&] { return service.Stdout().find("zoneid " + kEscaped + " bidderid") != std::string::npos; }, kLineWait))
         << service.Stdout();
-    EXPECT_TRUE(WaitFor([&] { return service.Stderr().find(" loss " + kEscaped + "\n") != std::string::npos; }))
+    EXPECT_TRUE(WaitFor([&] { return service.Stderr().find(" loss " + kEscaped + "\n") != std::string::npos; }, kLineWait))
         << service.Stderr();
     const std::string logged_url = "http://127.0.0.1:1/bid?v\\r\\n2024/01/01 00:00:00 forged.cpp:1: FORGED \\x1b[2J";
-    EXPECT_TRUE(WaitFor([&] { return service.ServiceLog().find(logged_url) != std::string::npos; }))
+    EXPECT_TRUE(WaitFor([&] { return service.ServiceLog().find(logged_url) != std::string::npos; }, kLineWait))
         << service.ServiceLog();
     service.Stop();
 
@@ -140,7 +133,7 @@ TEST(LogLines, ABiddersUrlIsEscapedWhereItsRelayFailureNamesIt) {
     ASSERT_TRUE(Exchange(service.http_port, Request("GET", billing.substr(path))));
 
     const std::string logged_url = "127.0.0.1:1/bill?v\\r\\n2024/01/01 00:00:00 forged.cpp:1: FORGED \\x1b[2J";
-    EXPECT_TRUE(WaitFor([&] { return service.ServiceLog().find(logged_url) != std::string::npos; }))
+    EXPECT_TRUE(WaitFor([&] { return service.ServiceLog().find(logged_url) != std::string::npos; }, kLineWait))
         << service.ServiceLog();
     service.Stop();
     ExpectOneLinePerEntry(service.ServiceLog(), std::regex(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [\w.-]+\.\w+:\d+: )"),

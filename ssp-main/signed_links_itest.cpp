@@ -11,6 +11,7 @@
 #include "ssp/metrics/samples.h"
 #include "tests/support/http_client.h"
 #include "tests/support/service_process.h"
+#include "tests/support/wait_for.h"
 #include "tests/support/signed_links.h"
 #include "tests/support/test_database.h"
 
@@ -18,20 +19,10 @@ namespace {
 
 using clickConnect::testing::QueryTsv;
 using testsupport::SignedEventTarget;
+using testsupport::WaitFor;
 using namespace std::chrono_literals;
 
 
-template <class F>
-bool WaitFor(F done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 std::string Replaced(std::string text, const std::string& from, const std::string& to) {
     return text.replace(text.find(from), from.size(), to);
